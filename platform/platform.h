@@ -8,6 +8,13 @@
 
 #include "host/conv.h"
 
+// <windows.h> maps these names to its A/W variants by macro; here they are our own functions. A
+// file that needs both includes <windows.h> first.
+#if defined(_WIN32)
+#undef LoadString
+#undef GetProfileString
+#endif
+
 namespace tavrin::platform {
 
 // ----- module instance ------------------------------------------------------------------------
