@@ -1,0 +1,180 @@
+// Band reading: stored rows straight into the host's buffer, 16- and 32-bit pixels converted to
+// 24 bits, and RLE rows through the decoders.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "bmpread/bmp_layout.h"
+#include "bmpread/read_state.h"
+#include "bmpread/rle_decode.h"
+#include "host/exports.h"
+
+namespace tavrin {
+namespace {
+
+using namespace bmp;
+
+// Source bytes of converted bands are fetched through this much stack, in as few reads as fit.
+constexpr uint32_t kConvertChunk = 16384;
+
+// One colour channel: the masked bits, shifted down to the mask's lowest bit, land in the high
+// bits of the output byte; a channel wider than 8 bits keeps its top 8.
+struct Channel {
+    uint32_t mask;
+    uint32_t down;
+    uint32_t up;
+};
+
+Channel MakeChannel(uint32_t mask) {
+    if (mask == 0) return {0, 0, 0};
+    uint32_t low = 0;
+    while (((mask >> low) & 1) == 0)
+        ++low;
+    uint32_t high = 31;
+    while (((mask >> high) & 1) == 0)
+        --high;
+    uint32_t bits = high - low + 1;
+    return bits <= 8 ? Channel{mask, low, 8 - bits} : Channel{mask, low + bits - 8, 0};
+}
+
+inline uint8_t Take(uint32_t pixel, const Channel& c) {
+    return static_cast<uint8_t>(((pixel & c.mask) >> c.down) << c.up);
+}
+
+struct Layout {
+    Channel red, green, blue;
+};
+
+// Without bit fields 16-bit pixels are 5-5-5 and 32-bit ones blue, green, red, unused.
+Layout MakeLayout(const BmpReadState& state) {
+    uint32_t red, green, blue;
+    if (state.hasMasks) {
+        red = state.masks[0];
+        green = state.masks[1];
+        blue = state.masks[2];
+    } else if (state.sourceBitCount == 16) {
+        red = 0x7C00;
+        green = 0x03E0;
+        blue = 0x001F;
+    } else {
+        red = 0x00FF0000;
+        green = 0x0000FF00;
+        blue = 0x000000FF;
+    }
+    return {MakeChannel(red), MakeChannel(green), MakeChannel(blue)};
+}
+
+template <uint32_t kPixelBytes>
+void ConvertPixels(const uint8_t* source, uint8_t* out, uint32_t count, const Layout& layout) {
+    for (uint32_t j = 0; j < count; ++j, source += kPixelBytes, out += 3) {
+        uint32_t pixel = kPixelBytes == 2 ? LoadU16(source) : LoadU32(source);
+        out[0] = Take(pixel, layout.blue);
+        out[1] = Take(pixel, layout.green);
+        out[2] = Take(pixel, layout.red);
+    }
+}
+
+// Reads and converts `rows` consecutive stored rows of `storedBytes` each; stored row k of the
+// run goes to band row destRow(k).
+int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band, uint32_t rows,
+                    uint32_t storedBytes) {
+    const Layout layout = MakeLayout(state);
+    const uint32_t pixelBytes = state.sourceBitCount / 8;
+    uint8_t chunk[kConvertChunk];
+    // Whole rows per read where they fit; else pieces of whole pixels (rows are whole words).
+    const uint32_t rowsPerRead = std::max<uint32_t>(1, kConvertChunk / storedBytes);
+    const uint32_t piece = std::min(storedBytes, kConvertChunk);
+    uint32_t k = 0;
+    uint32_t offset = 0;  // within stored row k
+    while (k < rows) {
+        uint32_t want = storedBytes <= kConvertChunk ? std::min(rowsPerRead, rows - k) * storedBytes
+                                                     : std::min(piece, storedBytes - offset);
+        if (stream->Read(chunk, static_cast<int32_t>(want)) != static_cast<int32_t>(want)) {
+            return CONV_ERR_READ;
+        }
+        for (uint32_t at = 0; at < want;) {
+            uint32_t take = std::min(want - at, storedBytes - offset);
+            uint32_t firstPixel = offset / pixelBytes;
+            uint32_t pixels = take / pixelBytes;
+            // Padding words past the width are dropped.
+            pixels = firstPixel >= state.width ? 0 : std::min(pixels, state.width - firstPixel);
+            uint32_t bandRow = state.topDown ? rows - 1 - k : k;
+            uint8_t* out = band + static_cast<std::size_t>(bandRow) * state.rowBytes +
+                           static_cast<std::size_t>(firstPixel) * 3;
+            if (pixelBytes == 2) {
+                ConvertPixels<2>(chunk + at, out, pixels, layout);
+            } else {
+                ConvertPixels<4>(chunk + at, out, pixels, layout);
+            }
+            at += take;
+            offset += take;
+            if (offset == storedBytes) {
+                offset = 0;
+                ++k;
+            }
+        }
+    }
+    return CONV_OK;
+}
+
+// Uncompressed and bit-field bands. Band row i is image row bandFirstRow - i from the top; the
+// band's stored rows are consecutive in the file, ascending for bottom-up files and descending
+// for top-down ones, so each band is one stretch of the file read forward.
+int32_t ReadStoredBand(const ConvImageDesc& desc, const BmpReadState& state, uint8_t* band) {
+    const uint32_t first = desc.bandFirstRow;
+    const uint32_t rows = desc.bandRows;
+    // The host's band fields are untrusted: the band must lie inside the picture.
+    if (first >= state.height || rows > first + 1) return CONV_ERR_READ;
+    const uint64_t storedBytes = state.sourceBitCount == 0
+                                     ? state.rowBytes
+                                     : PaddedRowBytes(state.width, state.sourceBitCount);
+    const uint64_t firstStored = state.topDown ? first + 1 - rows : state.height - 1 - first;
+    const uint64_t position = state.dataOffset + firstStored * storedBytes;
+    const uint64_t bytes = storedBytes * rows;
+    if (position > kMaxFileSize || bytes > kMaxFileSize) return CONV_ERR_READ;
+
+    ConvStream* stream = desc.stream;
+    if ((stream->Seek(static_cast<int32_t>(position), 0, 0) & 0xFF) == 0) return CONV_ERR_READ;
+    if (rows == 0) return CONV_OK;
+    if (state.sourceBitCount != 0) {
+        return ConvertRows(stream, state, band, rows, static_cast<uint32_t>(storedBytes));
+    }
+    if (stream->Read(band, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes)) {
+        return CONV_ERR_READ;
+    }
+    if (state.topDown) {
+        // Read in file order; the band wants the lowest image row first.
+        for (uint32_t i = 0, j = rows - 1; i < j; ++i, --j) {
+            std::swap_ranges(band + static_cast<std::size_t>(i) * state.rowBytes,
+                             band + static_cast<std::size_t>(i + 1) * state.rowBytes,
+                             band + static_cast<std::size_t>(j) * state.rowBytes);
+        }
+    }
+    return CONV_OK;
+}
+
+int32_t ReadBand(ConvImageDesc* desc, uint8_t* band) {
+    auto* state = static_cast<BmpReadState*>(desc->filterState);
+    if (state == nullptr || band == nullptr) return CONV_ERR_READ;
+    switch (state->compression) {
+        case kCompressionRle8:
+            return DecodeRle8Row(band, *state);
+        case kCompressionRle4:
+            return DecodeRle4Row(band, *state);
+        default:
+            return ReadStoredBand(*desc, *state, band);
+    }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+CONV_EXPORT int32_t CONV_API RDReadBand(ConvImageDesc* desc, uint8_t* band) {
+    // Nothing leaves here: the stream's exceptions, the RLE end of data and anything else.
+    try {
+        return tavrin::ReadBand(desc, band);
+    } catch (...) {
+        return CONV_ERR_READ;
+    }
+}
