@@ -14,7 +14,9 @@ constexpr uint32_t kMaxOptionListBytes = 65535;
 
 // The first character of the value of the first entry whose key matches `key` (blanks around the
 // key and after "=" skipped, letter case ignored), or null. Null for a null or empty list or key.
-char* OptFindValue(char* list, const char* key);
+// The value runs to its NUL or, in a host list that lacks it, to the block's end: `length`, when
+// given, receives its length, and a caller that reads the value should bound itself by it.
+char* OptFindValue(char* list, const char* key, uint32_t* length = nullptr);
 
 // The key's value from the list, else from the settings file `profilePath` (section, key and
 // `fallback` as GetPrivateProfileString takes them), cut to size - 1 bytes and NUL-terminated.
@@ -24,7 +26,8 @@ uint32_t OptGetString(ConvOptionList* list, const char* key, const char* section
 
 // Removes the key's first entry and appends key=value, creating or growing the block (which may
 // move). 1 on success; 0 for a null reference, a failed allocation, or a list that would pass
-// kMaxOptionListBytes (then the list is unchanged).
+// kMaxOptionListBytes (then the list is unchanged). After a failed growth the key's old entry is
+// gone and the rest of the list is intact. `key` and `value` must not point into the list.
 int OptSetString(ConvOptionList* list, const char* key, const char* value);
 
 }  // namespace tavrin

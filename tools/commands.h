@@ -23,6 +23,7 @@ using Args = std::vector<std::string>;
 // Each command prints its own messages and answers the exit status.
 int CmdVersion(Context& context, const Args& args);
 int CmdAbout(Context& context, const Args& args);
+int CmdSetup(Context& context, const Args& args);
 
 // "not a BMP file (status 3)": the module's status in words, for messages.
 std::string StatusMessage(int status);

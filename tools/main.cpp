@@ -17,6 +17,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"version", CmdVersion, "version"},
     {"about", CmdAbout, "about"},
+    {"setup", CmdSetup, "setup --profile INI"},
 };
 
 int Usage() {

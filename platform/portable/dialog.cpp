@@ -1,0 +1,382 @@
+// The portable dialog manager: runs a dialog described in resources/string_table.h modally, with
+// the behaviour of the Windows dialog manager that dialog procedures rely on, and takes the
+// user's answers from a script, from the terminal, or nowhere (then the dialog is cancelled).
+//
+// The procedure gets WM_INITDIALOG with the initialisation value, then WM_COMMAND (control id in
+// the low 16 bits, BN_CLICKED in the high ones) for each click, Enter (the default button), Esc
+// and the close box (both IDCANCEL). Automatic radio buttons check themselves and uncheck the
+// rest of their group before the procedure hears of the click; a disabled control ignores
+// clicks. The window handle is the address of the running dialog's state.
+//
+// The script comes from TAVRIN_DIALOG_INPUT: answers separated by ";", each "click ID", "ok",
+// "cancel", "esc" or "close". Every dialog reads it from the start. A dialog still open when the
+// answers run out is cancelled, so a process without a user never waits.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "resources/string_table.h"
+
+namespace tavrin::platform {
+namespace {
+
+constexpr const char* kScriptVariable = "TAVRIN_DIALOG_INPUT";
+constexpr uint32_t kNotifyClicked = 0;  // BN_CLICKED
+constexpr int kEscapeSequenceWaitMs = 30;
+
+struct Control {
+    const res::DialogControl* source;
+    std::string label;  // the text without its "&" markers
+    char mnemonic = 0;  // the upper-cased letter after "&", or 0
+    int group = 0;      // controls with the same number form one group
+    bool enabled = true;
+    bool checked = false;
+};
+
+struct DialogState {
+    const res::DialogTemplate* dialog;
+    DialogProc proc;
+    std::vector<Control> controls;
+    bool ended = false;
+    intptr_t result = -1;
+    DialogState* outer = nullptr;  // the dialog this one was opened from, if any
+};
+
+// The dialogs running on this thread, innermost first: control operations accept only their
+// handles and ignore any other window.
+thread_local DialogState* t_openDialogs = nullptr;
+
+DialogState* StateOf(ConvWindow window) {
+    for (DialogState* state = t_openDialogs; state != nullptr; state = state->outer) {
+        if (state == window) return state;
+    }
+    return nullptr;
+}
+
+Control* FindControl(DialogState& state, int id) {
+    for (Control& control : state.controls) {
+        if (control.source->id == id) return &control;
+    }
+    return nullptr;
+}
+
+void StripMnemonic(const char* text, Control* control) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '&' && p[1] != '\0') {
+            ++p;
+            if (*p != '&' && control->mnemonic == 0) {
+                control->mnemonic = static_cast<char>(UpperChar(*p));
+            }
+        }
+        control->label.push_back(*p);
+    }
+}
+
+std::vector<Control> BuildControls(const res::DialogTemplate& dialog) {
+    std::vector<Control> controls;
+    int group = 0;
+    for (std::size_t i = 0; i < dialog.controlCount; ++i) {
+        Control control;
+        control.source = &dialog.controls[i];
+        if (control.source->startsGroup && i > 0) ++group;
+        control.group = group;
+        StripMnemonic(control.source->text, &control);
+        controls.push_back(std::move(control));
+    }
+    return controls;
+}
+
+void SendCommand(DialogState& state, int id) {
+    auto wParam = static_cast<ConvWParam>(static_cast<uint16_t>(id)) |
+                  (static_cast<ConvWParam>(kNotifyClicked) << 16);
+    state.proc(&state, kMsgCommand, wParam, 0);
+}
+
+void Click(DialogState& state, int id) {
+    Control* control = FindControl(state, id);
+    if (control == nullptr || !control->enabled) return;
+    if (control->source->kind == res::ControlKind::AutoRadioButton) {
+        for (Control& other : state.controls) {
+            if (other.group == control->group &&
+                other.source->kind == res::ControlKind::AutoRadioButton) {
+                other.checked = &other == control;
+            }
+        }
+    }
+    SendCommand(state, id);
+}
+
+int DefaultButton(const DialogState& state) {
+    for (const Control& control : state.controls) {
+        if (control.source->kind == res::ControlKind::DefPushButton) return control.source->id;
+    }
+    return kIdOk;
+}
+
+// Enter presses the default button, unless it is disabled.
+void PressEnter(DialogState& state) {
+    int id = DefaultButton(state);
+    Control* control = FindControl(state, id);
+    if (control != nullptr && !control->enabled) return;
+    SendCommand(state, id);
+}
+
+// The close box does nothing while the Cancel button is disabled.
+void PressClose(DialogState& state) {
+    Control* cancel = FindControl(state, kIdCancel);
+    if (cancel != nullptr && !cancel->enabled) return;
+    SendCommand(state, kIdCancel);
+}
+
+enum class Action { Click, Enter, Escape, Close };
+
+struct Answer {
+    Action action;
+    int id = 0;
+};
+
+void Apply(DialogState& state, const Answer& answer) {
+    switch (answer.action) {
+        case Action::Click:
+            Click(state, answer.id);
+            break;
+        case Action::Enter:
+            PressEnter(state);
+            break;
+        case Action::Escape:
+            SendCommand(state, kIdCancel);
+            break;
+        case Action::Close:
+            PressClose(state);
+            break;
+    }
+}
+
+// ----- the script driver ------------------------------------------------------------------------
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<Answer> ParseAnswer(std::string_view text) {
+    if (SameWord(text, "ok")) return Answer{Action::Click, kIdOk};
+    if (SameWord(text, "cancel")) return Answer{Action::Click, kIdCancel};
+    if (SameWord(text, "esc")) return Answer{Action::Escape};
+    if (SameWord(text, "close")) return Answer{Action::Close};
+    std::size_t space = text.find_first_of(" \t");
+    if (space != std::string_view::npos && SameWord(text.substr(0, space), "click")) {
+        std::string number(Trim(text.substr(space)));
+        char* end = nullptr;
+        errno = 0;
+        long id = std::strtol(number.c_str(), &end, 10);
+        if (!number.empty() && *end == '\0' && errno == 0 && id >= 0 && id <= 0xFFFF) {
+            return Answer{Action::Click, static_cast<int>(id)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Answer> ParseScript(std::string_view script) {
+    std::vector<Answer> answers;
+    while (!script.empty()) {
+        std::size_t semicolon = script.find(';');
+        std::string_view item = Trim(script.substr(0, semicolon));
+        script.remove_prefix(semicolon == std::string_view::npos ? script.size() : semicolon + 1);
+        if (item.empty()) continue;
+        if (std::optional<Answer> answer = ParseAnswer(item)) {
+            answers.push_back(*answer);
+        } else {
+            std::fprintf(stderr, "dialog script: ignoring unknown answer '%.*s'\n",
+                         static_cast<int>(item.size()), item.data());
+        }
+    }
+    return answers;
+}
+
+// ----- the terminal driver ----------------------------------------------------------------------
+
+class Terminal {
+  public:
+    Terminal() {
+        if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~Terminal() {
+        if (raw_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Shows the dialog, then waits for a key that means something; nothing at the end of input.
+    std::optional<Answer> Next(const DialogState& state) {
+        Draw(state);
+        for (;;) {
+            unsigned char key = 0;
+            ssize_t got = ::read(STDIN_FILENO, &key, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            if (key == '\r' || key == '\n') return Answer{Action::Enter};
+            if (key == 0x03 || key == 0x04) return Answer{Action::Escape};  // Ctrl-C, Ctrl-D
+            if (key == 0x1B) {
+                if (!SkipEscapeSequence()) return Answer{Action::Escape};
+                continue;
+            }
+            char letter = UpperChar(static_cast<char>(key));
+            for (const Control& control : state.controls) {
+                if (control.mnemonic != 0 && control.mnemonic == letter) {
+                    return Answer{Action::Click, control.source->id};
+                }
+            }
+        }
+    }
+
+  private:
+    // A lone Esc is the key; Esc followed at once by more bytes is a cursor or function key,
+    // whose bytes are dropped. True when such a sequence was dropped.
+    static bool SkipEscapeSequence() {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, kEscapeSequenceWaitMs) <= 0) return false;
+        unsigned char rest[16];
+        (void)::read(STDIN_FILENO, rest, sizeof rest);
+        return true;
+    }
+
+    void Draw(const DialogState& state) {
+        if (linesDrawn_ > 0) std::printf("\x1b[%dA", linesDrawn_);
+        linesDrawn_ = 0;
+        auto line = [&](const std::string& text) {
+            std::printf("\r\x1b[2K%s\n", text.c_str());
+            ++linesDrawn_;
+        };
+        line(std::string("[ ") + state.dialog->caption + " ]");
+        std::string keys;
+        int defaultId = DefaultButton(state);
+        for (const Control& control : state.controls) {
+            if (control.source->kind == res::ControlKind::AutoRadioButton) {
+                std::string mark = !control.enabled ? "(-)" : control.checked ? "(*)" : "( )";
+                std::string text = "  " + mark + " " + control.label;
+                if (!control.enabled) text = "\x1b[2m" + text + "\x1b[0m";
+                line(text);
+                continue;
+            }
+            std::string key = control.source->id == defaultId   ? "Enter"
+                              : control.source->id == kIdCancel ? "Esc"
+                              : control.mnemonic != 0           ? std::string(1, control.mnemonic)
+                                                                : std::string();
+            if (key.empty()) continue;
+            keys += (keys.empty() ? "  [" : "   [") + key + "] " + control.label;
+        }
+        line(keys);
+        std::fflush(stdout);
+    }
+
+    termios saved_{};
+    bool raw_ = false;
+    int linesDrawn_ = 0;
+};
+
+bool HaveTerminal() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+// Runs the opened dialog until it ends; a dialog left open by its driver is cancelled.
+void Drive(DialogState& state) {
+    auto closeUnanswered = [&] {
+        if (!state.ended) SendCommand(state, kIdCancel);
+        if (!state.ended) {
+            state.ended = true;
+            state.result = -1;
+        }
+    };
+    if (const char* script = std::getenv(kScriptVariable)) {
+        for (const Answer& answer : ParseScript(script)) {
+            if (state.ended) break;
+            Apply(state, answer);
+        }
+        closeUnanswered();
+        return;
+    }
+    if (HaveTerminal()) {
+        Terminal terminal;
+        while (!state.ended) {
+            std::optional<Answer> answer = terminal.Next(state);
+            if (!answer) break;
+            Apply(state, *answer);
+        }
+    }
+    closeUnanswered();
+}
+
+}  // namespace
+
+intptr_t RunDialog(int templateId, ConvWindow /*owner*/, DialogProc proc, ConvLParam initValue) {
+    const res::DialogTemplate* dialog = res::FindDialog(templateId);
+    if (dialog == nullptr || proc == nullptr) return -1;
+    DialogState state{dialog, proc, BuildControls(*dialog)};
+    state.outer = t_openDialogs;
+    t_openDialogs = &state;
+    proc(&state, kMsgInitDialog, 0, initValue);
+    // A procedure may end its dialog while it initialises it; then no one sees the dialog.
+    if (!state.ended) Drive(state);
+    t_openDialogs = state.outer;
+    return state.result;
+}
+
+void CheckRadio(ConvWindow dialog, int firstId, int lastId, int checkId) {
+    DialogState* state = StateOf(dialog);
+    if (state == nullptr) return;
+    for (Control& control : state->controls) {
+        int id = control.source->id;
+        if (id >= firstId && id <= lastId) control.checked = id == checkId;
+    }
+}
+
+bool IsButtonChecked(ConvWindow dialog, int id) {
+    DialogState* state = StateOf(dialog);
+    Control* control = state == nullptr ? nullptr : FindControl(*state, id);
+    return control != nullptr && control->checked;
+}
+
+void EnableControl(ConvWindow dialog, int id, bool enable) {
+    DialogState* state = StateOf(dialog);
+    Control* control = state == nullptr ? nullptr : FindControl(*state, id);
+    if (control != nullptr) control->enabled = enable;
+}
+
+void EndDialog(ConvWindow dialog, intptr_t result) {
+    DialogState* state = StateOf(dialog);
+    if (state == nullptr) return;
+    state->ended = true;
+    state->result = result;
+}
+
+}  // namespace tavrin::platform
