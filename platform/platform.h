@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #undef LoadString
 #undef GetProfileString
+#undef WriteProfileString
 #endif
 
 namespace tavrin::platform {
