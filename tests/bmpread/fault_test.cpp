@@ -1,0 +1,96 @@
+// A stream that fails or throws at any one call of a whole read pass: the pass answers a listed
+// status, cleans up, and (under the sanitizers) leaks nothing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/bmpread/read_pass.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/memory_stream.h"
+
+namespace tavrin::test {
+namespace {
+
+struct KindCase {
+    const char* name;
+    std::vector<uint8_t> file;
+};
+
+std::vector<uint8_t> Filled(std::size_t size, uint8_t value) {
+    return std::vector<uint8_t>(size, value);
+}
+
+class FaultTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(FaultTest, EveryCallOfThePass) {
+    MemoryStream clean(GetParam().file);
+    PassResult reference = ReadPass(clean);
+    ASSERT_EQ(reference.headerStatus, CONV_OK);
+    ASSERT_EQ(reference.bandStatus, CONV_OK);
+    const int calls = clean.calls();
+    ASSERT_GT(calls, 3);
+    for (MemoryStream::Fault fault : {MemoryStream::Fault::Fail, MemoryStream::Fault::Throw}) {
+        for (int k = 1; k <= calls; ++k) {
+            MemoryStream stream(GetParam().file);
+            stream.InjectFault(k, fault);
+            PassResult r = ReadPass(stream);
+            SCOPED_TRACE(testing::Message()
+                         << (fault == MemoryStream::Fault::Throw ? "throw" : "fail") << " at call "
+                         << k << " of " << calls);
+            EXPECT_TRUE(r.headerStatus == CONV_OK || r.headerStatus == CONV_ERR_NOT_BMP ||
+                        r.headerStatus == CONV_ERR_READ)
+                << r.headerStatus;
+            EXPECT_TRUE(r.bandStatus == CONV_OK || r.bandStatus == CONV_ERR_READ) << r.bandStatus;
+            if (fault == MemoryStream::Fault::Throw) {
+                // A throw is never swallowed into success.
+                EXPECT_TRUE(r.headerStatus != CONV_OK || r.bandStatus != CONV_OK);
+            }
+            if (r.headerStatus == CONV_OK) {
+                EXPECT_EQ(r.desc.filterState, nullptr);
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> Rle8Codes() {
+    std::vector<uint8_t> codes;
+    for (int y = 0; y < 6; ++y)
+        codes.insert(codes.end(), {5, 7, 0, 3, 1, 2, 3, 0, 0, 0});
+    codes.insert(codes.end(), {0, 1});
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultTest,
+    testing::Values(
+        KindCase{"OneBit",
+                 BmpBuilder::Windows(9, 5, 1).DistinctPalette(2).Pixels(Filled(20, 0x5A)).Build()},
+        KindCase{"FourBit",
+                 BmpBuilder::Windows(9, 5, 4).DistinctPalette(16).Pixels(Filled(40, 0x5A)).Build()},
+        KindCase{"EightBit", BmpBuilder::Windows(9, 5, 8)
+                                 .ColorsUsed(3)
+                                 .DistinctPalette(3)
+                                 .Pixels(Filled(60, 1))
+                                 .Build()},
+        // 3000-byte rows: bands of 10 rows, so several bands.
+        KindCase{"TwentyFour", BmpBuilder::Windows(1000, 25, 24).Pixels(Filled(75000, 3)).Build()},
+        KindCase{"Sixteen", BmpBuilder::Windows(9, 5, 16).Pixels(Filled(100, 0x42)).Build()},
+        KindCase{"BitFields565", BmpBuilder::Windows(9, 5, 16, 3)
+                                     .Masks(0xF800, 0x07E0, 0x1F)
+                                     .Pixels(Filled(100, 0x42))
+                                     .Build()},
+        KindCase{"ThirtyTwo", BmpBuilder::Windows(5000, 3, 32).Pixels(Filled(60000, 0x42)).Build()},
+        KindCase{"TopDown",
+                 BmpBuilder::Windows(9, -5, 8).DistinctPalette(256).Pixels(Filled(60, 1)).Build()},
+        KindCase{"Os2",
+                 BmpBuilder::Os2(9, 5, 8).DistinctPalette(256).Pixels(Filled(60, 1)).Build()},
+        KindCase{"Rle8",
+                 BmpBuilder::Windows(9, 6, 8, 1).DistinctPalette(256).Pixels(Rle8Codes()).Build()},
+        KindCase{"Rle4", BmpBuilder::Windows(9, 3, 4, 2)
+                             .DistinctPalette(16)
+                             .Pixels({9, 0x12, 0, 0, 0, 3, 0x45, 0x60, 0, 0, 9, 0x12, 0, 1})
+                             .Build()}),
+    [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrin::test
