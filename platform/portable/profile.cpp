@@ -221,7 +221,7 @@ uint32_t GetProfileString(const char* section, const char* key, const char* fall
         value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
     }
     std::size_t count = value.size() < size - 1 ? value.size() : size - 1;
-    std::memcpy(buffer, value.data(), count);
+    if (count > 0) std::memcpy(buffer, value.data(), count);  // an empty view may have no data
     buffer[count] = '\0';
     return static_cast<uint32_t>(count);
 }
