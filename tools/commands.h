@@ -24,6 +24,8 @@ using Args = std::vector<std::string>;
 int CmdVersion(Context& context, const Args& args);
 int CmdAbout(Context& context, const Args& args);
 int CmdSetup(Context& context, const Args& args);
+int CmdInfo(Context& context, const Args& args);
+int CmdImport(Context& context, const Args& args);
 
 // "not a BMP file (status 3)": the module's status in words, for messages.
 std::string StatusMessage(int status);

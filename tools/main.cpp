@@ -18,6 +18,8 @@ constexpr Command kCommands[] = {
     {"version", CmdVersion, "version"},
     {"about", CmdAbout, "about"},
     {"setup", CmdSetup, "setup --profile INI"},
+    {"info", CmdInfo, "info FILE"},
+    {"import", CmdImport, "import FILE.bmp OUT.png"},
 };
 
 int Usage() {
