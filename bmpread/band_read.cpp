@@ -81,6 +81,10 @@ int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band
                     uint32_t storedBytes) {
     const Layout layout = MakeLayout(state);
     const uint32_t pixelBytes = state.sourceBitCount / 8;
+    const bool standardThirtyTwo =
+        state.sourceBitCount == 32 &&
+        (!state.hasMasks || (state.masks[0] == 0x00FF0000 && state.masks[1] == 0x0000FF00 &&
+                             state.masks[2] == 0x000000FF));
     uint8_t chunk[kConvertChunk];
     // Whole rows per read where they fit; else pieces of whole pixels (rows are whole words).
     const uint32_t rowsPerRead = std::max<uint32_t>(1, kConvertChunk / storedBytes);
@@ -102,7 +106,15 @@ int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band
             uint32_t bandRow = state.topDown ? rows - 1 - k : k;
             uint8_t* out = band + static_cast<std::size_t>(bandRow) * state.rowBytes +
                            static_cast<std::size_t>(firstPixel) * 3;
-            if (pixelBytes == 2) {
+            if (standardThirtyTwo) {
+                // Blue, green, red, unused: the first three bytes as they are.
+                const uint8_t* source = chunk + at;
+                for (uint32_t j = 0; j < pixels; ++j) {
+                    out[3 * j] = source[4 * j];
+                    out[3 * j + 1] = source[4 * j + 1];
+                    out[3 * j + 2] = source[4 * j + 2];
+                }
+            } else if (pixelBytes == 2) {
                 ConvertPixels<2>(chunk + at, out, pixels, layout);
             } else {
                 ConvertPixels<4>(chunk + at, out, pixels, layout);
