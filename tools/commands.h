@@ -26,6 +26,9 @@ int CmdAbout(Context& context, const Args& args);
 int CmdSetup(Context& context, const Args& args);
 int CmdInfo(Context& context, const Args& args);
 int CmdImport(Context& context, const Args& args);
+int CmdExport(Context& context, const Args& args);
+int CmdConvert(Context& context, const Args& args);
+int CmdDemo(Context& context, const Args& args);
 
 // "not a BMP file (status 3)": the module's status in words, for messages.
 std::string StatusMessage(int status);

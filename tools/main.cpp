@@ -20,6 +20,9 @@ constexpr Command kCommands[] = {
     {"setup", CmdSetup, "setup --profile INI"},
     {"info", CmdInfo, "info FILE"},
     {"import", CmdImport, "import FILE.bmp OUT.png"},
+    {"export", CmdExport, "export IN.png OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
+    {"convert", CmdConvert, "convert IN.bmp OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
+    {"demo", CmdDemo, "demo [DIR]"},
 };
 
 int Usage() {

@@ -1,0 +1,161 @@
+// Read and write passes as the host program drives them, with the option list it hands the
+// write set-up and the pictures it keeps between passes.
+#ifndef TAVRIN_TOOLS_HOST_PASSES_H
+#define TAVRIN_TOOLS_HOST_PASSES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/file_stream.h"
+#include "tools/picture.h"
+
+namespace tavrin::tools {
+
+// The option list a host hands the write set-up: a locked block of movable global memory of the
+// system's (GlobalAlloc on Windows, the portable blocks on Linux) holding "key=value" entries and
+// a final empty entry. The module may grow or replace the block; whatever block the pointer
+// names at the end is freed.
+class HostOptionList {
+  public:
+    HostOptionList() = default;  // a null list pointer: the module makes the list when it sets
+    ~HostOptionList();
+    HostOptionList(const HostOptionList&) = delete;
+    HostOptionList& operator=(const HostOptionList&) = delete;
+
+    // Makes the list hold the one entry key=value; false when memory is short.
+    bool Create(const std::string& key, const std::string& value);
+    // The value of the first entry whose key is exactly `key`, or "".
+    std::string Find(const std::string& key) const;
+    ConvOptionList* ref() { return &list_; }
+
+  private:
+    ConvOptionList list_ = nullptr;
+};
+
+// The key of the export form in the module's own characters (its string 4).
+std::string FormatKeyText(const Module& module);
+
+// What the user asked of a write pass.
+struct WriteSettings {
+    std::string form;         // "win", "rle", "os2" or "" (the settings file decides)
+    std::string profilePath;  // settings file, or ""
+    bool dialog = false;      // show the export-options dialog
+};
+
+// Parses the export options "--form F", "--profile INI", "--dialog" from `args` starting at
+// `first`; false with a message on a usage error.
+bool ParseWriteSettings(const Args& args, std::size_t first, WriteSettings* settings,
+                        std::string* error);
+
+// One write pass from set-up to clean-up; the clean-up runs whenever the set-up succeeded.
+class WritePass {
+  public:
+    explicit WritePass(const Context& context);
+    ~WritePass();
+    WritePass(const WritePass&) = delete;
+    WritePass& operator=(const WritePass&) = delete;
+
+    // Describes the picture to the module and runs the set-up. `palette` is the module's three
+    // planes of 256 bytes; `resolutionUnit` 3 gives pixels per centimetre.
+    int32_t Open(ConvStream* stream, uint32_t width, uint32_t height, uint16_t bitCount,
+                 const uint8_t* palette, uint16_t resolutionUnit, uint32_t xResolution,
+                 uint32_t yResolution, const WriteSettings& settings);
+    const ConvImageDesc& desc() const { return desc_; }
+    // The form's name the module left in the option list ("Win", "RLE", "OS2").
+    const std::string& form() const { return form_; }
+
+    int32_t WriteHeader();
+    // A band of `rows` rows whose first buffer row is image row `firstRow` from the top and
+    // whose rows lie bottom-up. `anyOrder`: hand it over with hostAccessMode 3.
+    int32_t WriteBand(uint32_t firstRow, uint32_t rows, const uint8_t* band, bool anyOrder);
+    int32_t Finish();
+
+  private:
+    const Context& context_;
+    WRSetupWritingFn setup_;
+    WRWriteHeaderFn header_;
+    WRWriteBandFn band_;
+    WREndWritingFn end_;
+    WRCleanUpFn cleanUp_;
+    ConvImageDesc desc_{};
+    uint8_t palette_[768] = {};
+    HostOptionList options_;
+    std::string profilePath_;
+    std::string form_;
+    bool open_ = false;
+};
+
+// One read pass; bands are taken in file order, the bottom row first.
+class ReadPass {
+  public:
+    explicit ReadPass(const Context& context);
+    ~ReadPass();
+    ReadPass(const ReadPass&) = delete;
+    ReadPass& operator=(const ReadPass&) = delete;
+
+    int32_t Open(ConvStream* stream);
+    const ConvImageDesc& desc() const { return desc_; }
+    const uint8_t* palette() const { return palette_; }
+    // Rows per band in file order: bandHeight when any order is allowed, else 1.
+    uint32_t bandRows() const;
+    // Reads the next band into `band` (room for bandRows() rows); `rows` gets its row count, 0
+    // after the top row.
+    int32_t ReadNext(uint8_t* band, uint32_t* rows);
+    uint32_t rowsRead() const { return rowsRead_; }
+
+  private:
+    RDReadHeaderFn readHeader_;
+    RDSetupReadingFn setupReading_;
+    RDReadBandFn readBand_;
+    RDCleanUpFn cleanUp_;
+    ConvImageDesc desc_{};
+    uint8_t palette_[768] = {};
+    uint32_t rowsRead_ = 0;
+    bool open_ = false;
+};
+
+// A file written under a temporary name beside its target and moved into place only when
+// everything succeeded; otherwise removed, so that a failure leaves nothing half written.
+class OutputFile {
+  public:
+    explicit OutputFile(std::string path);
+    ~OutputFile();  // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    ConvStream* Open(std::string* error);
+    // Closes and renames into place; false with a message when that failed.
+    bool Commit(std::string* error);
+
+  private:
+    std::string path_;
+    std::string temporary_;
+    FileStream* stream_ = nullptr;
+};
+
+// The palette planes of `picture`.
+void PalettePlanes(const Picture& picture, uint8_t planes[768]);
+
+struct WriteOutcome {
+    int32_t status = CONV_OK;
+    std::string step;  // the step that failed: "set-up", "header", "row N", "finishing"
+    std::string form;
+    uint64_t bytes = 0;
+    std::string error;  // a file operation failed
+};
+
+// Writes `picture` to `path` through the module: bands top-down by seek when the module allows
+// any order, else bottom-up in file order.
+WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
+                              const std::string& path, const WriteSettings& settings);
+
+// Reads a BMP file through the module into `picture` (kept bottom-up); CONV_OK or the status,
+// with a file error in `error`.
+int32_t ReadPictureFile(const Context& context, const std::string& path, Picture* picture,
+                        std::string* error);
+
+}  // namespace tavrin::tools
+
+#endif  // TAVRIN_TOOLS_HOST_PASSES_H
