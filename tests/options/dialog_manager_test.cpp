@@ -1,0 +1,189 @@
+// The modal dialog as the platform layer runs it: radio groups, disabled controls, Esc, the
+// close box and scripts that run out. On Windows the same cases drive the real dialog manager
+// through the window system, which is what the portable one must behave like.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "resources/resource_ids.h"
+#include "tests/support/module_fixture.h"
+#include "tools/dialog_script.h"
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#endif
+
+namespace tavrin::test {
+namespace {
+
+constexpr ConvLParam kInitDisableRle = 1;
+constexpr intptr_t kConfirmed = 16;  // OK's result: this plus a bit per checked radio button
+
+std::vector<int> g_commands;
+
+// Checks button 100 (and disables 101 when asked); on OK ends with kConfirmed plus bit 0, 1 or
+// 2 for each of 100, 101 and 102 that is checked; on Cancel ends with -1.
+intptr_t CONV_API RecordingProc(ConvWindow dialog, uint32_t message, ConvWParam wParam,
+                                ConvLParam lParam) {
+    using namespace tavrin::res;
+    if (message == platform::kMsgInitDialog) {
+        if ((lParam & kInitDisableRle) != 0) platform::EnableControl(dialog, kRadioRle, false);
+        platform::CheckRadio(dialog, kRadioWindows, kRadioOs2, kRadioWindows);
+        return 1;
+    }
+    if (message != platform::kMsgCommand) return 0;
+    int id = static_cast<int>(wParam & 0xFFFF);
+    g_commands.push_back(id);
+    if (id == platform::kIdOk) {
+        intptr_t result = kConfirmed;
+        for (int radio = kRadioWindows; radio <= kRadioOs2; ++radio) {
+            if (platform::IsButtonChecked(dialog, radio)) result |= intptr_t{1} << (radio - 100);
+        }
+        platform::EndDialog(dialog, result);
+        return 1;
+    }
+    if (id == platform::kIdCancel) {
+        platform::EndDialog(dialog, -1);
+        return 1;
+    }
+    return 0;
+}
+
+struct ScriptCase {
+    const char* name;
+    ConvLParam init;
+    const char* script;
+    intptr_t result;
+    std::vector<int> commands;  // the command ids the procedure heard, in order
+};
+
+class DialogManagerTest : public testing::TestWithParam<ScriptCase> {
+  protected:
+    void SetUp() override {
+        TheModule();  // on Windows the dialog template comes from the module
+        g_commands.clear();
+    }
+};
+
+TEST_P(DialogManagerTest, AnswersTheScript) {
+    const ScriptCase& c = GetParam();
+    intptr_t result;
+    {
+        tools::DialogScript script(c.script);
+        result = platform::RunDialog(res::kExportDialog, nullptr, RecordingProc, c.init);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(g_commands, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, DialogManagerTest,
+    testing::Values(
+        ScriptCase{"ClickThenOk", 0, "click 102; ok", kConfirmed | 4, {102, 1}},
+        ScriptCase{"RadioUnchecksItsGroup",
+                   0,
+                   "click 101; click 102; click 100; ok",
+                   kConfirmed | 1,
+                   {101, 102, 100, 1}},
+        ScriptCase{
+            "DisabledControlIgnoresClicks", kInitDisableRle, "click 101; ok", kConfirmed | 1, {1}},
+        ScriptCase{"EscCancels", 0, "click 102; esc", -1, {102, 2}},
+        ScriptCase{"CloseBoxCancels", 0, "close", -1, {2}},
+        ScriptCase{"CancelButton", 0, "cancel", -1, {2}},
+        ScriptCase{"ScriptThatRunsOutCancels", 0, "click 102", -1, {102, 2}},
+        ScriptCase{"AnswersAfterTheEndAreNotUsed", 0, "ok; click 102; cancel", kConfirmed | 1, {1}},
+        ScriptCase{
+            "UnknownAnswersAndControlsSkipped", 0, "wiggle; click 555; OK", kConfirmed | 1, {1}}),
+    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+TEST(PortableDialog, UnknownTemplateFailsToOpen) {
+    EXPECT_EQ(platform::RunDialog(999, nullptr, RecordingProc, 0), -1);
+}
+
+TEST(PortableDialog, OperationsOnOtherWindowsAreIgnored) {
+    int notADialog = 0;
+    platform::EndDialog(&notADialog, 5);
+    platform::CheckRadio(&notADialog, 100, 102, 101);
+    EXPECT_FALSE(platform::IsButtonChecked(&notADialog, 101));
+    EXPECT_EQ(notADialog, 0);
+}
+
+TEST(PortableDialog, WithoutScriptOrTerminalTheDialogIsCancelled) {
+    g_commands.clear();
+    unsetenv("TAVRIN_DIALOG_INPUT");
+    // ctest gives no terminal; make sure of it for a run by hand too.
+    if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) GTEST_SKIP() << "run from a terminal";
+    EXPECT_EQ(platform::RunDialog(res::kExportDialog, nullptr, RecordingProc, 0), -1);
+    EXPECT_EQ(g_commands, std::vector<int>{2});
+}
+
+// The terminal driver, in a child process on a pseudo-terminal.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen;
+};
+
+TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys) {
+    TerminalRun run;
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        unsetenv("TAVRIN_DIALOG_INPUT");
+        intptr_t result = platform::RunDialog(res::kExportDialog, nullptr, RecordingProc, init);
+        _exit(result < 0 ? 200 : static_cast<int>(result));
+    }
+    if (child < 0) return run;
+    bool sent = false;
+    // A generous bound, so that a broken driver fails the test instead of hanging it.
+    for (int waited = 0; waited < 400; ++waited) {
+        pollfd output{master, POLLIN, 0};
+        if (poll(&output, 1, 50) > 0) {
+            char chunk[512];
+            ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) break;  // the child closed the terminal
+            run.screen.append(chunk, static_cast<std::size_t>(got));
+        }
+        // Keys go in once the dialog is on the screen, its last line being the buttons'.
+        if (!sent && run.screen.find("[Esc]") != std::string::npos) {
+            ssize_t written = write(master, keys.data(), keys.size());
+            sent = written == static_cast<ssize_t>(keys.size());
+        }
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    close(master);
+    return run;
+}
+
+TEST(TerminalDialog, LettersChooseAndEnterConfirms) {
+    TerminalRun run = RunOnTerminal(kInitDisableRle,
+                                    "r"
+                                    "o\r");
+    EXPECT_EQ(run.exitCode, kConfirmed | 4);
+    EXPECT_NE(run.screen.find("[ BMP 내보내기 옵션 ]"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("(-) Windows RLE 압축(R)"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("(*) Windows 비압축(W)"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("(*) OS/2(O)"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("[Enter] 확인"), std::string::npos) << run.screen;
+}
+
+TEST(TerminalDialog, EscCancels) {
+    TerminalRun run = RunOnTerminal(0, "w\x1b");
+    EXPECT_EQ(run.exitCode, 200);
+}
+#endif
+
+}  // namespace
+}  // namespace tavrin::test
