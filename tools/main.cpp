@@ -5,6 +5,11 @@
 
 #include "tools/commands.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace tavrin::tools {
 namespace {
 
@@ -32,6 +37,11 @@ int Usage() {
 }
 
 int Main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Line ends as the program writes them, so that both builds print the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     std::string modulePath;
     std::string dialogInput;
     Args rest;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -241,9 +242,20 @@ TEST(SetupTest, CleanUpWithoutStateIsHarmless) {
     EXPECT_EQ(desc.filterState, nullptr);
 }
 
-#if !defined(_WIN32)
-// The dialog is answered from a script through the portable dialog manager.
+// The dialog is answered from a script: the portable dialog manager reads it, and on Windows a
+// hook drives the real dialog.
+// Under Wine the real dialog needs an X display; without one it cannot open, which reads as a
+// cancel, so these run from their own test entry that provides a display.
+bool DialogCanOpen() {
+#if defined(_WIN32)
+    return std::getenv("DISPLAY") != nullptr;
+#else
+    return true;
+#endif
+}
+
 TEST(SetupDialogTest, CancelLeavesEverythingAsItWas) {
+    if (!DialogCanOpen()) GTEST_SKIP() << "no display for the dialog";
     TestPicture picture = Blank(16, 4, 8);
     HostOptionList list("OS2");
     list.Set("other", "1");
@@ -260,6 +272,7 @@ TEST(SetupDialogTest, CancelLeavesEverythingAsItWas) {
 }
 
 TEST(SetupDialogTest, TheUsersChoiceStands) {
+    if (!DialogCanOpen()) GTEST_SKIP() << "no display for the dialog";
     TestPicture picture = Blank(16, 4, 4);
     HostOptionList list("Win");
     ConvImageDesc desc = WriteDesc(picture, nullptr, nullptr);
@@ -269,7 +282,6 @@ TEST(SetupDialogTest, TheUsersChoiceStands) {
     EXPECT_EQ(list.Form(), "RLE");
     WR().cleanUp(&desc);
 }
-#endif
 
 // ----- set-up: pictures that cannot be written soundly ------------------------------------
 
