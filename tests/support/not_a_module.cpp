@@ -1,2 +1,4 @@
 // A shared library that loads but is not the filter: the host program must report it as broken.
-int NotTheFilter() { return 0; }
+int NotTheFilter() {
+    return 0;
+}
