@@ -82,6 +82,8 @@ constexpr int32_t kRleInputBufferSize = 4096;
 // Widths and heights are 16-bit on reading; a delivered row holds at most 65532 bytes.
 constexpr uint32_t kMaxReadDimension = 65535;
 constexpr uint32_t kMaxReadRowBytes = 65532;
+// The OS/2 core header holds width and height in 16 bits.
+constexpr uint32_t kMaxOs2Dimension = 65535;
 // The write set-up counts a row's 32-bit words in 16 bits.
 constexpr uint32_t kMaxWriteRowWords = 65535;
 // Stream positions are signed 32-bit.

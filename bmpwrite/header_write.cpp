@@ -5,6 +5,11 @@
 namespace tavrin {
 namespace {
 
+// Resolutions cross the boundary in pixels per centimetre under unit 3; files hold pixels per
+// metre.
+constexpr uint16_t kUnitPixelsPerCentimetre = 3;
+constexpr uint32_t kCentimetresPerMetre = 100;
+
 // Palette entries are written in file order, blue, green, red, from the host's three planes; a
 // host that gave no palette gets black entries rather than a read through a null pointer.
 bool WritePalette(const ConvImageDesc& desc, BmpWriteState& state, uint32_t colours,
@@ -59,8 +64,7 @@ int32_t WriteHeader(const ConvImageDesc& desc, BmpWriteState& state) {
     if (state.rle != 0) {
         compression = desc.bitCount == 4 ? bmp::kCompressionRle4 : bmp::kCompressionRle8;
     }
-    // Resolutions cross the boundary in pixels per centimetre.
-    bool resolution = desc.resolutionUnit == 3;
+    bool resolution = desc.resolutionUnit == kUnitPixelsPerCentimetre;
     uint8_t info[bmp::kInfoHeaderSize] = {};
     bmp::StoreU32(info + bmp::kIhSize, bmp::kInfoHeaderSize);
     bmp::StoreU32(info + bmp::kIhWidth, desc.width);
@@ -69,8 +73,10 @@ int32_t WriteHeader(const ConvImageDesc& desc, BmpWriteState& state) {
     bmp::StoreU16(info + bmp::kIhBitCount, desc.bitCount);
     bmp::StoreU32(info + bmp::kIhCompression, compression);
     bmp::StoreU32(info + bmp::kIhImageSize, imageSize);
-    bmp::StoreU32(info + bmp::kIhXPelsPerMeter, resolution ? desc.xResolution * 100 : 0);
-    bmp::StoreU32(info + bmp::kIhYPelsPerMeter, resolution ? desc.yResolution * 100 : 0);
+    bmp::StoreU32(info + bmp::kIhXPelsPerMeter,
+                  resolution ? desc.xResolution * kCentimetresPerMetre : 0);
+    bmp::StoreU32(info + bmp::kIhYPelsPerMeter,
+                  resolution ? desc.yResolution * kCentimetresPerMetre : 0);
     bmp::StoreU32(info + bmp::kIhColorsUsed, colours);
     bmp::StoreU32(info + bmp::kIhColorsImportant, colours);
     if (!WriteExactly(*desc.stream, state, info, sizeof info)) return CONV_ERR_WRITE;

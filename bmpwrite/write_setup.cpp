@@ -36,7 +36,7 @@ bool PlanWriteGeometry(uint32_t width, uint32_t height, uint16_t bitCount, bool 
                        WriteGeometry* geometry) {
     if (!RowIsWritable(width, bitCount)) return false;
     // The OS/2 header keeps 16 bits of each; the picture would be stored with other sizes.
-    if (os2 && (width > bmp::kMaxReadDimension || height > bmp::kMaxReadDimension)) return false;
+    if (os2 && (width > bmp::kMaxOs2Dimension || height > bmp::kMaxOs2Dimension)) return false;
     uint32_t rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(width, bitCount));
     uint32_t workRow = RleWorkRowBytes(rowBytes);
 
