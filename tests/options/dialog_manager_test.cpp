@@ -141,14 +141,15 @@ TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys) {
     }
     if (child < 0) return run;
     bool sent = false;
+    bool closed = false;
     // A generous bound, so that a broken driver fails the test instead of hanging it.
-    for (int waited = 0; waited < 400; ++waited) {
+    for (int waited = 0; waited < 400 && !closed; ++waited) {
         pollfd output{master, POLLIN, 0};
         if (poll(&output, 1, 50) > 0) {
             char chunk[512];
             ssize_t got = read(master, chunk, sizeof chunk);
-            if (got <= 0) break;  // the child closed the terminal
-            run.screen.append(chunk, static_cast<std::size_t>(got));
+            closed = got <= 0;  // the child has ended and closed the terminal
+            if (got > 0) run.screen.append(chunk, static_cast<std::size_t>(got));
         }
         // Keys go in once the dialog is on the screen, its last line being the buttons'.
         if (!sent && run.screen.find("[Esc]") != std::string::npos) {
@@ -156,11 +157,9 @@ TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys) {
             sent = written == static_cast<ssize_t>(keys.size());
         }
     }
+    if (!closed) kill(child, SIGKILL);
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    } else if (WIFEXITED(status)) {
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
     close(master);

@@ -1,5 +1,9 @@
 // Format names, the export dialog and ConvSetup, answered by dialog scripts as a user would
 // answer them; on Windows also the real dialog's state as the window system shows it.
+#if defined(_WIN32)
+#include <windows.h>  // before platform.h, which hides some of its macros
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,12 +15,9 @@
 #include "options/export_format.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "tests/options/temp_dir.h"
 #include "tests/support/module_fixture.h"
 #include "tools/dialog_script.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace tavrin::test {
 namespace {
@@ -115,18 +116,10 @@ class ConvSetupTest : public testing::Test {
   protected:
     void SetUp() override {
         setup_ = Export<ConvSetupFn>("ConvSetup");
-        static int counter = 0;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tavrin_setup_" + std::to_string(counter++) + "_" +
-                std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        profile_ = (dir_ / "host.ini").string();
         // Section and key as the module loads them, in the system's code page.
         platform::LoadString(res::kFilterName, section_, sizeof section_);
         platform::LoadString(res::kFormatKey, key_, sizeof key_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void Store(const char* value) {
         ASSERT_NE(platform::WriteProfileString(section_, key_, value, profile_.c_str()), 0);
@@ -142,8 +135,8 @@ class ConvSetupTest : public testing::Test {
     }
 
     ConvSetupFn setup_ = nullptr;
-    std::filesystem::path dir_;
-    std::string profile_;
+    TempDir dir_{"tavrin_setup_"};
+    std::string profile_ = dir_.File("host.ini");
     char section_[64];
     char key_[40];
 };
@@ -193,7 +186,7 @@ TEST_F(ConvSetupTest, CancelWithoutFileCreatesNone) {
 }
 
 TEST_F(ConvSetupTest, FailedWriteAnswersZero) {
-    profile_ = (dir_ / "missing" / "host.ini").string();
+    profile_ = (dir_.path() / "missing" / "host.ini").string();
     EXPECT_EQ(RunSetup("click 102; ok"), 0);
 }
 

@@ -1,13 +1,12 @@
 // The option list: lookups, sets, the 16-bit limit and lists a host got wrong.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "options/option_list.h"
 #include "tests/options/list_support.h"
+#include "tests/options/temp_dir.h"
 
 namespace tavrin::test {
 namespace {
@@ -188,17 +187,10 @@ TEST(HostListWithoutEnd, NoNulAtAll) {
 
 class OptGetStringTest : public testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tavrin_optget_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(dir_);
-        profile_ = (dir_ / "host.ini").string();
-        std::ofstream(profile_, std::ios::binary) << "[s]\r\nk=from file\r\n";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { std::ofstream(profile_, std::ios::binary) << "[s]\r\nk=from file\r\n"; }
 
-    std::filesystem::path dir_;
-    std::string profile_;
+    TempDir dir_{"tavrin_optget_"};
+    std::string profile_ = dir_.File("host.ini");
 };
 
 TEST_F(OptGetStringTest, ValueIsCutToTheBuffer) {

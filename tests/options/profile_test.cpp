@@ -10,37 +10,13 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "tests/options/temp_dir.h"
 
 namespace tavrin::test {
 namespace {
 
-class ProfileDir {
-  public:
-    ProfileDir() {
-        static int counter = 0;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tavrin_profile_" + std::to_string(counter++) + "_" +
-                std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    ~ProfileDir() { std::filesystem::remove_all(dir_); }
-
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
-    const std::filesystem::path& dir() const { return dir_; }
-
-  private:
-    std::filesystem::path dir_;
-};
-
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 struct ReadCase {
@@ -57,8 +33,8 @@ class ProfileReadTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProfileReadTest, ReadsAsGetPrivateProfileString) {
     const ReadCase& c = GetParam();
-    ProfileDir dir;
-    std::string path = dir.Path("read.ini");
+    TempDir dir("tavrin_profile_");
+    std::string path = dir.File("read.ini");
     if (c.content) WriteFile(path, *c.content);
     char buffer[64];
     std::memset(buffer, '#', sizeof buffer);
@@ -92,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ProfileWrite, CreatesTheFileAndReadsBack) {
-    ProfileDir dir;
-    std::string path = dir.Path("new.ini");
+    TempDir dir("tavrin_profile_");
+    std::string path = dir.File("new.ini");
     ASSERT_NE(platform::WriteProfileString("S", "k", "v1", path.c_str()), 0);
     ASSERT_NE(platform::WriteProfileString("S", "other", "o", path.c_str()), 0);
     ASSERT_NE(platform::WriteProfileString("T", "k", "t", path.c_str()), 0);
@@ -108,13 +84,19 @@ TEST(ProfileWrite, CreatesTheFileAndReadsBack) {
 }
 
 TEST(ProfileWrite, UnwritablePathFails) {
-    ProfileDir dir;
-    std::string path = (dir.dir() / "missing" / "x.ini").string();
+    TempDir dir("tavrin_profile_");
+    std::string path = (dir.path() / "missing" / "x.ini").string();
     EXPECT_EQ(platform::WriteProfileString("S", "k", "v", path.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 #if !defined(_WIN32)
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 // The stand-in's own promise: one line changes or is added, every other byte stays.
 struct WriteCase {
     const char* name;
@@ -129,13 +111,13 @@ class ProfileWriteTest : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(ProfileWriteTest, ChangesOnlyTheEntry) {
     const WriteCase& c = GetParam();
-    ProfileDir dir;
-    std::string path = dir.Path("write.ini");
+    TempDir dir("tavrin_profile_");
+    std::string path = dir.File("write.ini");
     if (c.before) WriteFile(path, *c.before);
     ASSERT_EQ(platform::WriteProfileString(c.section, c.key, c.value, path.c_str()), 1);
     EXPECT_EQ(ReadFile(path), c.after);
     // Nothing of the temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.dir()), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(ProfileWrite, PathThatIsADirectoryFails) {
-    ProfileDir dir;
-    EXPECT_EQ(platform::WriteProfileString("S", "k", "v", dir.dir().string().c_str()), 0);
+    TempDir dir("tavrin_profile_");
+    EXPECT_EQ(platform::WriteProfileString("S", "k", "v", dir.path().string().c_str()), 0);
 }
 
 TEST(ProfileWrite, WritesThroughASymbolicLink) {
-    ProfileDir dir;
-    std::string target = dir.Path("target.ini");
-    std::string link = dir.Path("link.ini");
+    TempDir dir("tavrin_profile_");
+    std::string target = dir.File("target.ini");
+    std::string link = dir.File("link.ini");
     WriteFile(target, "[S]\nk=1\n");
     std::filesystem::create_symlink(target, link);
     ASSERT_EQ(platform::WriteProfileString("S", "k", "2", link.c_str()), 1);
