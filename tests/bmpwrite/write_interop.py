@@ -9,7 +9,9 @@ convert: `tavrin convert` of every good corpus file that the module reads, in ev
          Where Pillow cannot serve for the original (see NOT_PILLOW) ImageMagick alone decides,
          and 5- and 6-bit channels, which the module shifts into the high bits while the
          decoders scale them, must agree in those high bits. Failed conversions and exports
-         must leave no file behind.
+         must leave no file behind. `tavrin export` of PNG files of every colour type must
+         give files that both decoders read as the PNG (alpha dropped); the form comes from
+         the settings file and from the dialog.
 table:   `PROGRAM... demo DIR` must print exactly the expected table, on every build.
 Exit 77 (skipped) when Pillow, ImageMagick or (for convert) the corpus is missing.
 """
@@ -169,7 +171,91 @@ def check_convert(tavrin, corpus, work, Image):
                 print("FAIL %s as %s: %s" % (name, form, "; ".join(problems)))
             else:
                 print("ok   %s as %s" % (name, form))
+    failures += check_export(tavrin, work, Image) + check_choice(tavrin, work, Image)
     return failures + check_failures(tavrin, corpus, work, Image)
+
+
+def check_export(tavrin, work, Image):
+    """`tavrin export` of PNG files of every kind, in every form the depth they get allows."""
+    import random
+    rng = random.Random(5)
+    width, height = 37, 23
+    pictures = []
+    for mode, bits, colours in (("P", 1, 2), ("P", 2, 4), ("P", 4, 16), ("P", 8, 256),
+                                ("L", 8, 256), ("RGB", 24, 0), ("RGBA", 24, 0)):
+        im = Image.new(mode, (width, height))
+        if mode == "P":
+            im.putpalette([rng.randrange(256) for _ in range(3 * colours)])
+            im.putdata([rng.randrange(colours) for _ in range(width * height)])
+        elif mode == "L":
+            im.putdata([rng.randrange(256) for _ in range(width * height)])
+        else:
+            im.putdata([tuple(rng.randrange(256) for _ in mode) for _ in range(width * height)])
+        name = "%s%d" % (mode, bits)
+        path = os.path.join(work, name + ".png")
+        im.save(path, bits=bits) if mode == "P" else im.save(path)
+        pictures.append((name, path, 4 if bits == 2 else bits, mode == "RGBA"))
+    failures = 0
+    for name, png, bits, alpha in pictures:
+        expected = pillow_rgb(png, Image)
+        for form in ["win", "os2"] + (["rle"] if bits in (4, 8) else []):
+            out = os.path.join(work, "%s-%s.bmp" % (name, form))
+            done = run([tavrin, "export", png, out, "--form", form])
+            problems = []
+            if done.returncode != 0:
+                problems.append("exit %d: %s" % (done.returncode, done.stderr.strip()))
+            else:
+                if ("transparency dropped" in done.stderr) != alpha:
+                    problems.append("alpha message: %r" % done.stderr.strip())
+                if bit_count(out) != bits:
+                    problems.append("%d bits, not %d" % (bit_count(out), bits))
+                for oracle, decode in [("ImageMagick", magick_rgb),
+                                       ("Pillow", lambda p: pillow_rgb(p, Image))]:
+                    difference = first_difference(decode(out), expected)
+                    if difference:
+                        problems.append("%s: %s" % (oracle, difference))
+            if problems:
+                failures += 1
+                print("FAIL export %s as %s: %s" % (name, form, "; ".join(problems)))
+            else:
+                print("ok   export %s as %s" % (name, form))
+    return failures
+
+
+def check_choice(tavrin, work, Image):
+    """The form from the settings file that `tavrin setup` wrote, and from the dialog."""
+    png = os.path.join(work, "choice.png")
+    im = Image.new("P", (9, 4))
+    im.putpalette(list(range(256)) * 3)
+    im.putdata([i * 7 for i in range(36)])
+    im.save(png, bits=8)  # an 8-bit picture, which RLE suits
+    profile = os.path.join(work, "settings.ini")
+    done = run([tavrin, "--dialog-input", "click 101; ok", "setup", "--profile", profile])
+    if done.returncode != 0:
+        print("FAIL setup: %s" % done.stderr.strip())
+        return 1
+    cases = [
+        ("settings file", [], "form RLE"),
+        ("dialog", ["--dialog-input", "click 102; ok"], "form OS2"),
+        ("cancelled dialog", ["--dialog-input", "cancel"], "cancelled, nothing written"),
+    ]
+    failures = 0
+    for what, dialog, expected in cases:
+        out = os.path.join(work, "choice.bmp")
+        command = [tavrin] + dialog + ["export", png, out, "--profile", profile]
+        if dialog:
+            command.append("--dialog")
+        done = run(command)
+        exists = os.path.exists(out)
+        if done.returncode != 0 or expected not in done.stdout or exists != (what != "cancelled dialog"):
+            failures += 1
+            print("FAIL %s: exit %d, %r, %r" % (what, done.returncode, done.stdout.strip(),
+                                                 done.stderr.strip()))
+        else:
+            print("ok   %s: %s" % (what, done.stdout.strip()))
+        if exists:
+            os.remove(out)
+    return failures
 
 
 def check_failures(tavrin, corpus, work, Image):
