@@ -109,9 +109,10 @@ void ReadPass(benchmark::State& state, Kind kind) {
     state.SetBytesProcessed(static_cast<int64_t>(delivered));
 }
 
-// The limit: the delivered bytes copied once, band by band as a stored pass would.
-void PlainCopy(benchmark::State& state) {
-    const uint32_t rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kWidth, 24));
+// The limit: as many bytes as a pass of `bits` delivers, copied once, band by band as a stored
+// pass would.
+void PlainCopy(benchmark::State& state, uint16_t bits) {
+    const uint32_t rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kWidth, bits));
     std::vector<uint8_t> source(static_cast<std::size_t>(rowBytes) * kHeight, 1);
     std::vector<uint8_t> band(bmp::kBandBudget);
     const uint32_t bandBytes = bmp::kBandBudget / rowBytes * rowBytes;
@@ -126,7 +127,10 @@ void PlainCopy(benchmark::State& state) {
                             static_cast<int64_t>(source.size()));
 }
 
-BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainCopy, Bytes1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainCopy, Bytes4, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainCopy, Bytes8, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainCopy, Bytes24, 24)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadPass, Stored1, kBits1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadPass, Stored4, kBits4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadPass, Stored8, kBits8)->Unit(benchmark::kMillisecond);
