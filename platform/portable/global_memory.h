@@ -19,6 +19,7 @@
 namespace tavrin::portable {
 
 constexpr uint32_t kGlobalMemoryMagic = 0x314D4754;  // "TGM1"
+constexpr uint32_t kGlobalMemoryMoveable = 0x0002;   // GMEM_MOVEABLE; every block here may move
 constexpr uint32_t kGlobalMemoryZeroInit = 0x0040;   // GMEM_ZEROINIT
 
 struct GlobalMemoryHeader {
