@@ -118,7 +118,9 @@ void Perform(HWND dialog, const Answer& answer) {
                          1 | (static_cast<LPARAM>(scan) << 16) | (LPARAM{3} << 30));
             break;
         }
-        case Action::Close: PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case Action::Close:
+            PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
     }
 }
 
