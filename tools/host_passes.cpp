@@ -53,8 +53,8 @@ bool HostOptionList::Create(const std::string& key, const std::string& value) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     char* data = block != nullptr ? static_cast<char*>(GlobalLock(block)) : nullptr;
 #else
-    constexpr uint32_t kMoveable = 0x0002;
-    void* block = portable::GlobalAllocate(kMoveable | portable::kGlobalMemoryZeroInit, size);
+    void* block = portable::GlobalAllocate(
+        portable::kGlobalMemoryMoveable | portable::kGlobalMemoryZeroInit, size);
     char* data = block != nullptr ? static_cast<char*>(portable::GlobalLockBlock(block)) : nullptr;
 #endif
     if (data == nullptr) return false;
