@@ -117,11 +117,20 @@ TEST(StringTableTest, AboutTextIsTwoLinesJoinedByOneCarriageReturn) {
 // ----- under a Korean locale --------------------------------------------------------------------
 // ctest runs this program a second time with LC_ALL=ko_KR.UTF-8 and TAVRIN_KOREAN_LOCALE=1.
 // Wine then runs with the ANSI code page 949 and LoadStringA hands out CP949 bytes; the portable
-// layer hands out UTF-8 whatever the locale.
+// layer hands out UTF-8 whatever the locale, so on Linux these tests run in both passes.
 
-bool UnderKoreanLocale() {
-    return std::getenv("TAVRIN_KOREAN_LOCALE") != nullptr;
-}
+// On Windows: skips outside the Korean pass, and fails in it when the code page is not 949.
+class KoreanCodePage : public testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        if (std::getenv("TAVRIN_KOREAN_LOCALE") == nullptr) {
+            GTEST_SKIP() << "runs under the Korean locale only";
+        }
+        ASSERT_EQ(GetACP(), 949u);
+#endif
+    }
+};
 
 struct KoreanCase {
     const char* name;
@@ -134,14 +143,8 @@ void PrintTo(const KoreanCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class KoreanLocaleTest : public testing::TestWithParam<KoreanCase> {
+class KoreanLocaleTest : public KoreanCodePage, public testing::WithParamInterface<KoreanCase> {
   protected:
-    void SetUp() override {
-        if (!UnderKoreanLocale()) GTEST_SKIP() << "runs under the Korean locale only";
-#if defined(_WIN32)
-        ASSERT_EQ(GetACP(), 949u);
-#endif
-    }
     static std::string Expected(const KoreanCase& row) {
 #if defined(_WIN32)
         return row.cp949;
@@ -168,12 +171,12 @@ const KoreanCase kKorean[] = {
 INSTANTIATE_TEST_SUITE_P(Strings, KoreanLocaleTest, testing::ValuesIn(kKorean),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KoreanLocaleDllInfoTest, TextsArriveAsTheirBytes) {
-    if (!UnderKoreanLocale()) GTEST_SKIP() << "runs under the Korean locale only";
+using KoreanLocaleDllInfoTest = KoreanCodePage;
+
+TEST_F(KoreanLocaleDllInfoTest, TextsArriveAsTheirBytes) {
     ConvDllInfo info{};
     EXPECT_EQ(Export<ConvGetDllInfoFn>("ConvGetDllInfo")(&info, 0), 17);
 #if defined(_WIN32)
-    ASSERT_EQ(GetACP(), 949u);
     EXPECT_STREQ(info.filterName, kKorean[0].cp949);
     EXPECT_STREQ(info.fileTypeName, kKorean[1].cp949);
 #else
