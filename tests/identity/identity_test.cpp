@@ -114,6 +114,28 @@ TEST(StringTableTest, AboutTextIsTwoLinesJoinedByOneCarriageReturn) {
     EXPECT_LT(stored, 100);
 }
 
+#if defined(_WIN32)
+// The .rc file's string table and dialog are stored under the Korean language only.
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR out) {
+    reinterpret_cast<std::vector<WORD>*>(out)->push_back(language);
+    return TRUE;
+}
+
+std::vector<WORD> ResourceLanguages(LPCSTR type, LPCSTR name) {
+    std::vector<WORD> languages;
+    EnumResourceLanguagesA(static_cast<HMODULE>(TheModule().handle()), type, name, CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+    return languages;
+}
+
+TEST(ResourcesTest, StringTableAndDialogAreKorean) {
+    const std::vector<WORD> korean = {MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN)};
+    // Strings 1 to 15 form string block 1.
+    EXPECT_EQ(ResourceLanguages(RT_STRING, MAKEINTRESOURCEA(1)), korean);
+    EXPECT_EQ(ResourceLanguages(RT_DIALOG, MAKEINTRESOURCEA(100)), korean);
+}
+#endif
+
 // ----- under a Korean locale --------------------------------------------------------------------
 // ctest runs this program a second time with LC_ALL=ko_KR.UTF-8 and TAVRIN_KOREAN_LOCALE=1.
 // Wine then runs with the ANSI code page 949 and LoadStringA hands out CP949 bytes; the portable
