@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/bmpwrite/write_harness.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/dialog_script.h"
 
 namespace tavrin::test {
@@ -37,24 +38,17 @@ const WriteFamily& WR() {
 // A settings file holding the export form under the module's section and key, removed at the end.
 class TempProfile {
   public:
-    explicit TempProfile(const char* form) {
-        static int serial = 0;
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("tavrin-write-test-" + std::to_string(++serial) + ".ini"))
-                    .string();
-        std::filesystem::remove(path_);
+    // In a folder of this process's own: ctest runs the cases in parallel processes.
+    explicit TempProfile(const char* form) : dir_("tavrin-write-test-"), path_(dir_.File("x.ini")) {
         if (form != nullptr) {
             platform::WriteProfileString(SettingsSection().c_str(), FormatKey().c_str(), form,
                                          path_.c_str());
         }
     }
-    ~TempProfile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
     const char* path() const { return path_.c_str(); }
 
   private:
+    TempDir dir_;
     std::string path_;
 };
 

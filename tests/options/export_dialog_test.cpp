@@ -15,7 +15,7 @@
 #include "options/export_format.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
-#include "tests/options/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/module_fixture.h"
 #include "tools/dialog_script.h"
 

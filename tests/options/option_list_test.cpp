@@ -6,7 +6,7 @@
 
 #include "options/option_list.h"
 #include "tests/options/list_support.h"
-#include "tests/options/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrin::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
-#include "tests/options/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,7 +1,7 @@
 // A fresh folder for one test's files, removed at the end. Its name holds the process id, so
 // tests that ctest runs in parallel processes never share one.
-#ifndef TAVRIN_TESTS_OPTIONS_TEMP_DIR_H
-#define TAVRIN_TESTS_OPTIONS_TEMP_DIR_H
+#ifndef TAVRIN_TESTS_SUPPORT_TEMP_DIR_H
+#define TAVRIN_TESTS_SUPPORT_TEMP_DIR_H
 
 #include <filesystem>
 #include <string>
@@ -44,4 +44,4 @@ class TempDir {
 
 #undef TAVRIN_TEST_PID
 
-#endif  // TAVRIN_TESTS_OPTIONS_TEMP_DIR_H
+#endif  // TAVRIN_TESTS_SUPPORT_TEMP_DIR_H
