@@ -13,10 +13,6 @@
 #if TAVRIN_HAVE_PNG
 #include "tools/png_io.h"
 #endif
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace tavrin::tools {
 namespace {
@@ -120,11 +116,6 @@ class ReadPass {
 
 int CmdInfo(Context& context, const Args& args) {
     if (args.size() != 1) return Fail("usage: tavrin info FILE", kExitUsage);
-#if defined(_WIN32)
-    // Plain line feeds, so that the report has the same bytes on both builds.
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     auto checkFile = Need<RDCheckFileFn>(context, "RDCheckFile");
     auto getImageInfo = Need<RDGetImageInfoFn>(context, "RDGetImageInfo");
     OpenedStream opened = OpenForReading(args[0]);
