@@ -9,6 +9,7 @@
 
 #include "tools/commands.h"
 #include "tools/file_stream.h"
+#include "tools/host_passes.h"
 #include "tools/picture.h"
 #if TAVRIN_HAVE_PNG
 #include "tools/png_io.h"
@@ -52,66 +53,6 @@ OpenedStream OpenForReading(const std::string& path) {
     return opened;
 }
 
-// A read pass from set-up to clean-up. The clean-up runs whenever the set-up succeeded.
-class ReadPass {
-  public:
-    ReadPass(const Context& context, ConvStream* stream)
-        : readHeader_(Need<RDReadHeaderFn>(context, "RDReadHeader")),
-          setupReading_(Need<RDSetupReadingFn>(context, "RDSetupReading")),
-          readBand_(Need<RDReadBandFn>(context, "RDReadBand")),
-          cleanUp_(Need<RDCleanUpFn>(context, "RDCleanUp")) {
-        desc_.stream = stream;
-        desc_.palette = palette_;
-    }
-    ~ReadPass() {
-        if (open_) cleanUp_(&desc_);
-    }
-    ReadPass(const ReadPass&) = delete;
-    ReadPass& operator=(const ReadPass&) = delete;
-
-    int32_t Open() {
-        int32_t status = readHeader_(&desc_, 0, 0);
-        open_ = status == CONV_OK;
-        if (open_) setupReading_(&desc_);
-        return status;
-    }
-    const ConvImageDesc& desc() const { return desc_; }
-    const uint8_t* palette() const { return palette_; }
-
-    // Every band in the order the module allows: bands of bandHeight rows from the bottom up when
-    // any order is allowed (file order is as good as any), else one row per call from the bottom.
-    // Band rows lie bottom-up, so the picture is kept bottom-up too.
-    int32_t ReadAll(Picture* picture, uint32_t* failedRow) {
-        const uint32_t height = desc_.height;
-        const uint32_t rowBytes = desc_.rowBytes;
-        const uint32_t bandHeight =
-            desc_.accessMode == 3 ? std::max<uint32_t>(desc_.bandHeight, 1) : 1;
-        picture->bottomUp = true;
-        for (uint32_t done = 0; done < height;) {
-            uint32_t rows = std::min(bandHeight, height - done);
-            desc_.bandFirstRow = height - 1 - done;
-            desc_.bandRows = rows;
-            uint8_t* band = picture->pixels.data() + static_cast<std::size_t>(done) * rowBytes;
-            int32_t status = readBand_(&desc_, band);
-            if (status != CONV_OK) {
-                *failedRow = desc_.bandFirstRow;
-                return status;
-            }
-            done += rows;
-        }
-        return CONV_OK;
-    }
-
-  private:
-    RDReadHeaderFn readHeader_;
-    RDSetupReadingFn setupReading_;
-    RDReadBandFn readBand_;
-    RDCleanUpFn cleanUp_;
-    ConvImageDesc desc_{};
-    uint8_t palette_[768] = {};
-    bool open_ = false;
-};
-
 }  // namespace
 
 int CmdInfo(Context& context, const Args& args) {
@@ -126,8 +67,8 @@ int CmdInfo(Context& context, const Args& args) {
     ConvImageInfo info{};
     int32_t status = getImageInfo(stream, 0, 0, &info);
     if (status != CONV_OK) return Fail(args[0] + ": " + StatusMessage(status));
-    ReadPass pass(context, stream);
-    int32_t setup = pass.Open();
+    ReadPass pass(context);
+    int32_t setup = pass.Open(stream);
 
     const std::string form = AsciiPrefix(info.formatName);
     const std::string compression = AsciiPrefix(info.compressionName);
@@ -172,8 +113,8 @@ int CmdImport(Context& context, const Args& args) {
 
     Picture picture;
     {
-        ReadPass pass(context, opened.stream.get());
-        int32_t status = pass.Open();
+        ReadPass pass(context);
+        int32_t status = pass.Open(opened.stream.get());
         if (status != CONV_OK) return Fail(inPath + ": " + StatusMessage(status));
         const ConvImageDesc& d = pass.desc();
         if (d.height == 0) return Fail(inPath + ": the picture has no rows");
@@ -194,11 +135,16 @@ int CmdImport(Context& context, const Args& args) {
             picture.palette[i] = {pass.palette()[i], pass.palette()[256 + i],
                                   pass.palette()[512 + i]};
         }
-        uint32_t failedRow = 0;
-        status = pass.ReadAll(&picture, &failedRow);
-        if (status != CONV_OK) {
-            return Fail(inPath + ": row " + std::to_string(failedRow) + ": " +
-                        StatusMessage(status));
+        // Band rows lie bottom-up, so the picture is kept bottom-up too.
+        picture.bottomUp = true;
+        for (uint32_t rows = 1; rows > 0;) {
+            const uint32_t done = pass.rowsRead();
+            uint8_t* band = picture.pixels.data() + static_cast<std::size_t>(done) * d.rowBytes;
+            status = pass.ReadNext(band, &rows);
+            if (status != CONV_OK) {
+                return Fail(inPath + ": row " + std::to_string(d.height - 1 - done) + ": " +
+                            StatusMessage(status));
+            }
         }
     }
     opened.stream->Close();
