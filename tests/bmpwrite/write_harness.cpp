@@ -14,23 +14,6 @@
 namespace tavrin::test {
 namespace {
 
-struct Family {
-    WRSetupWritingFn setup = Export<WRSetupWritingFn>("WRSetupWriting");
-    WRWriteHeaderFn header = Export<WRWriteHeaderFn>("WRWriteHeader");
-    WRWriteBandFn band = Export<WRWriteBandFn>("WRWriteBand");
-    WREndWritingFn end = Export<WREndWritingFn>("WREndWriting");
-    WRCleanUpFn cleanUp = Export<WRCleanUpFn>("WRCleanUp");
-    RDReadHeaderFn readHeader = Export<RDReadHeaderFn>("RDReadHeader");
-    RDSetupReadingFn setupReading = Export<RDSetupReadingFn>("RDSetupReading");
-    RDReadBandFn readBand = Export<RDReadBandFn>("RDReadBand");
-    RDCleanUpFn readCleanUp = Export<RDCleanUpFn>("RDCleanUp");
-};
-
-const Family& Exports() {
-    static const Family family;
-    return family;
-}
-
 std::string ModuleString(unsigned id) {
     TheModule();  // on Windows the strings come from the loaded DLL
     char buffer[128];
@@ -154,7 +137,7 @@ ConvImageDesc WriteDesc(const TestPicture& picture, ConvStream* stream, const ch
 
 PassResult WritePicture(const TestPicture& picture, ConvStream& stream,
                         const PassOptions& options) {
-    const Family& wr = Exports();
+    const PassFamily& wr = PassExports();
     ConvImageDesc desc = WriteDesc(picture, &stream, options.profilePath);
     HostOptionList list(options.form);
     PassResult result;
@@ -201,7 +184,7 @@ PassResult WritePicture(const TestPicture& picture, ConvStream& stream,
 }
 
 int32_t ReadPicture(const Bytes& file, TestPicture* picture) {
-    const Family& rd = Exports();
+    const PassFamily& rd = PassExports();
     MemoryStream stream(file);
     ConvImageDesc desc{};
     desc.stream = &stream;
@@ -225,6 +208,11 @@ int32_t ReadPicture(const Bytes& file, TestPicture* picture) {
     }
     rd.readCleanUp(&desc);
     return status;
+}
+
+const PassFamily& PassExports() {
+    static const PassFamily family;
+    return family;
 }
 
 }  // namespace tavrin::test

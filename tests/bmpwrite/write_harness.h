@@ -10,6 +10,7 @@
 
 #include "host/exports.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/module_fixture.h"
 
 namespace tavrin::test {
 
@@ -42,6 +43,20 @@ TestPicture PictureFromPixels(uint32_t width, uint16_t bitCount,
                               const std::vector<std::vector<uint8_t>>& pixels);
 
 // The export form's key and the settings section, as the module loads them.
+// The write and read exports of the loaded module, resolved once.
+struct PassFamily {
+    WRSetupWritingFn setup = Export<WRSetupWritingFn>("WRSetupWriting");
+    WRWriteHeaderFn header = Export<WRWriteHeaderFn>("WRWriteHeader");
+    WRWriteBandFn band = Export<WRWriteBandFn>("WRWriteBand");
+    WREndWritingFn end = Export<WREndWritingFn>("WREndWriting");
+    WRCleanUpFn cleanUp = Export<WRCleanUpFn>("WRCleanUp");
+    RDReadHeaderFn readHeader = Export<RDReadHeaderFn>("RDReadHeader");
+    RDSetupReadingFn setupReading = Export<RDSetupReadingFn>("RDSetupReading");
+    RDReadBandFn readBand = Export<RDReadBandFn>("RDReadBand");
+    RDCleanUpFn readCleanUp = Export<RDCleanUpFn>("RDCleanUp");
+};
+const PassFamily& PassExports();
+
 std::string FormatKey();
 std::string SettingsSection();
 

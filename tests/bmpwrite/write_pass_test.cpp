@@ -23,18 +23,6 @@ namespace {
 using bmp::LoadU16;
 using bmp::LoadU32;
 
-struct WriteFamily {
-    WRSetupWritingFn setup = Export<WRSetupWritingFn>("WRSetupWriting");
-    WRWriteHeaderFn header = Export<WRWriteHeaderFn>("WRWriteHeader");
-    WRWriteBandFn band = Export<WRWriteBandFn>("WRWriteBand");
-    WREndWritingFn end = Export<WREndWritingFn>("WREndWriting");
-    WRCleanUpFn cleanUp = Export<WRCleanUpFn>("WRCleanUp");
-};
-const WriteFamily& WR() {
-    static const WriteFamily family;
-    return family;
-}
-
 // A settings file holding the export form under the module's section and key, removed at the end.
 class TempProfile {
   public:
@@ -56,9 +44,9 @@ class TempProfile {
 struct OpenPass {
     OpenPass(const TestPicture& picture, const char* form, ConvStream* stream)
         : list(form), desc(WriteDesc(picture, stream, nullptr)) {
-        status = WR().setup(&desc, list.ref(), 0);
+        status = PassExports().setup(&desc, list.ref(), 0);
     }
-    ~OpenPass() { WR().cleanUp(&desc); }
+    ~OpenPass() { PassExports().cleanUp(&desc); }
     BmpWriteState* state() const { return WriteStateOf(desc); }
 
     HostOptionList list;
@@ -179,14 +167,14 @@ TEST_P(FormChoiceTest, ChoosesAndStoresTheForm) {
     TestPicture picture = Blank(16, 4, c.bitCount);
     HostOptionList list(c.optionForm);
     ConvImageDesc desc = WriteDesc(picture, nullptr, profile.path());
-    ASSERT_EQ(WR().setup(&desc, list.ref(), 0), CONV_OK);
+    ASSERT_EQ(PassExports().setup(&desc, list.ref(), 0), CONV_OK);
     BmpWriteState* state = WriteStateOf(desc);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->rle, c.rle);
     EXPECT_EQ(state->os2, c.os2);
     EXPECT_EQ(desc.accessMode, c.rle != 0 ? 2 : 3);
     EXPECT_EQ(list.Form(), c.stored);
-    WR().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
     EXPECT_EQ(desc.filterState, nullptr);
 }
 
@@ -211,28 +199,28 @@ TEST(SetupTest, WithoutAListTheProfileDecidesAndNothingIsStored) {
     TempProfile profile("RLE");
     TestPicture picture = Blank(16, 4, 8);
     ConvImageDesc desc = WriteDesc(picture, nullptr, profile.path());
-    ASSERT_EQ(WR().setup(&desc, nullptr, 0), CONV_OK);
+    ASSERT_EQ(PassExports().setup(&desc, nullptr, 0), CONV_OK);
     EXPECT_EQ(WriteStateOf(desc)->rle, 1u);
-    WR().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
 }
 
 TEST(SetupTest, CreatesTheListWhenThePointerIsNull) {
     TestPicture picture = Blank(16, 4, 8);
     HostOptionList list;
     ConvImageDesc desc = WriteDesc(picture, nullptr, nullptr);
-    ASSERT_EQ(WR().setup(&desc, list.ref(), 0), CONV_OK);
+    ASSERT_EQ(PassExports().setup(&desc, list.ref(), 0), CONV_OK);
     EXPECT_EQ(list.Form(), "Win");
-    WR().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
 }
 
 TEST(SetupTest, CleanUpWithoutStateIsHarmless) {
     ConvImageDesc desc{};
-    WR().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
     TestPicture picture = Blank(8, 8, 8);
     desc = WriteDesc(picture, nullptr, nullptr);
-    ASSERT_EQ(WR().setup(&desc, nullptr, 0), CONV_OK);
-    WR().cleanUp(&desc);
-    WR().cleanUp(&desc);
+    ASSERT_EQ(PassExports().setup(&desc, nullptr, 0), CONV_OK);
+    PassExports().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
     EXPECT_EQ(desc.filterState, nullptr);
 }
 
@@ -260,7 +248,7 @@ TEST(SetupDialogTest, CancelLeavesEverythingAsItWas) {
     std::memcpy(&before, &desc, sizeof desc);
     std::string entries = list.Entries();
     tools::DialogScript script("cancel");
-    EXPECT_EQ(WR().setup(&desc, list.ref(), 1), CONV_CANCELLED);
+    EXPECT_EQ(PassExports().setup(&desc, list.ref(), 1), CONV_CANCELLED);
     EXPECT_EQ(std::memcmp(&desc, &before, sizeof desc), 0);
     EXPECT_EQ(list.Entries(), entries);
 }
@@ -271,10 +259,10 @@ TEST(SetupDialogTest, TheUsersChoiceStands) {
     HostOptionList list("Win");
     ConvImageDesc desc = WriteDesc(picture, nullptr, nullptr);
     tools::DialogScript script("click 101; ok");
-    ASSERT_EQ(WR().setup(&desc, list.ref(), 1), CONV_OK);
+    ASSERT_EQ(PassExports().setup(&desc, list.ref(), 1), CONV_OK);
     EXPECT_EQ(WriteStateOf(desc)->rle, 1u);
     EXPECT_EQ(list.Form(), "RLE");
-    WR().cleanUp(&desc);
+    PassExports().cleanUp(&desc);
 }
 
 // ----- set-up: pictures that cannot be written soundly ------------------------------------
@@ -304,11 +292,11 @@ TEST_P(RefusalTest, RefusesBeforeTouchingAnything) {
     desc.filterState = &sentinel;
     ConvImageDesc before;
     std::memcpy(&before, &desc, sizeof desc);
-    int32_t status = WR().setup(&desc, list.ref(), 0);
+    int32_t status = PassExports().setup(&desc, list.ref(), 0);
     EXPECT_EQ(status, c.status);
     if (status == CONV_OK) {
         EXPECT_NE(desc.filterState, &sentinel);
-        WR().cleanUp(&desc);
+        PassExports().cleanUp(&desc);
         return;
     }
     EXPECT_EQ(std::memcmp(&desc, &before, sizeof desc), 0) << "the record was changed";
@@ -377,7 +365,7 @@ TEST_P(HeaderTest, WritesTheFields) {
     MemoryStream stream;
     OpenPass pass(picture, c.form, &stream);
     ASSERT_EQ(pass.status, CONV_OK);
-    ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+    ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
     EXPECT_EQ(pass.state()->dataOffset, c.dataOffset);
     const Bytes& file = stream.data();
     ASSERT_EQ(file.size(), c.dataOffset);
@@ -447,7 +435,7 @@ TEST(HeaderTest, PaletteEntryBytesInBothForms) {
         picture.palette[512] = 0x33;
         MemoryStream stream;
         OpenPass pass(picture, form, &stream);
-        ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+        ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
         bool os2 = std::string(form) == "OS2";
         std::size_t at = os2 ? 26 : 54;
         EXPECT_EQ(Hex(&stream.data()[at], os2 ? 3 : 4), os2 ? "33 22 11 " : "33 22 11 00 ") << form;
@@ -459,7 +447,7 @@ TEST(HeaderTest, AShortHeaderWriteStopsBeforeThePalette) {
     MemoryStream stream;
     OpenPass pass(picture, "Win", &stream);
     stream.InjectFault(2, MemoryStream::Fault::Fail);  // the 40-byte header takes 39
-    EXPECT_EQ(WR().header(&pass.desc), CONV_ERR_WRITE);
+    EXPECT_EQ(PassExports().header(&pass.desc), CONV_ERR_WRITE);
     EXPECT_EQ(stream.calls(), 2);
     EXPECT_EQ(stream.data().size(), 14u);
     EXPECT_EQ(pass.state()->dataOffset, 1078u);
@@ -471,13 +459,13 @@ TEST(BandTest, AnyOrderPlacesBandsBySeek) {
     TestPicture picture = RandomPicture(640, 480, 8, 7);
     RecordingStream stream;
     OpenPass pass(picture, "Win", &stream);
-    ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+    ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
     pass.desc.hostAccessMode = 3;
     pass.desc.bandFirstRow = 479;
     pass.desc.bandRows = 1;
-    ASSERT_EQ(WR().band(&pass.desc, picture.Row(479)), CONV_OK);
+    ASSERT_EQ(PassExports().band(&pass.desc, picture.Row(479)), CONV_OK);
     pass.desc.bandFirstRow = 0;
-    ASSERT_EQ(WR().band(&pass.desc, picture.Row(0)), CONV_OK);
+    ASSERT_EQ(PassExports().band(&pass.desc, picture.Row(0)), CONV_OK);
     EXPECT_EQ(stream.seekPositions, (std::vector<int32_t>{1078, 307638}));
     EXPECT_EQ(std::memcmp(&stream.data()[1078], picture.Row(479), 640), 0);
     EXPECT_EQ(std::memcmp(&stream.data()[307638], picture.Row(0), 640), 0);
@@ -486,7 +474,7 @@ TEST(BandTest, AnyOrderPlacesBandsBySeek) {
     pass.desc.bandFirstRow = 100;
     pass.desc.bandRows = 0;
     int writes = stream.writes();
-    EXPECT_EQ(WR().band(&pass.desc, picture.Row(0)), CONV_OK);
+    EXPECT_EQ(PassExports().band(&pass.desc, picture.Row(0)), CONV_OK);
     EXPECT_EQ(stream.seekPositions.size(), 3u);
     EXPECT_EQ(stream.writes(), writes + 1);
 }
@@ -496,18 +484,18 @@ TEST(BandTest, StoredOrderAndRleNeverSeek) {
         TestPicture picture = RandomPicture(33, 6, 8, 3);
         RecordingStream stream;
         OpenPass pass(picture, form, &stream);
-        ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+        ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
         std::size_t headerBytes = stream.data().size();
         // RLE ignores hostAccessMode 3; uncompressed bands with mode 2 go where the stream stands.
         pass.desc.hostAccessMode = std::string(form) == "RLE" ? 3 : 2;
         pass.desc.bandFirstRow = 5;
         pass.desc.bandRows = 1;
-        ASSERT_EQ(WR().band(&pass.desc, picture.Row(5)), CONV_OK);
+        ASSERT_EQ(PassExports().band(&pass.desc, picture.Row(5)), CONV_OK);
         EXPECT_TRUE(stream.seekPositions.empty()) << form;
         EXPECT_GT(stream.data().size(), headerBytes) << form;
         pass.desc.bandRows = 0;
         int writes = stream.writes();
-        EXPECT_EQ(WR().band(&pass.desc, picture.Row(4)), CONV_OK) << form;
+        EXPECT_EQ(PassExports().band(&pass.desc, picture.Row(4)), CONV_OK) << form;
         EXPECT_EQ(stream.writes(), writes + 1) << form;
     }
 }
@@ -516,15 +504,15 @@ TEST(BandTest, BandsOutsideThePictureAreRefused) {
     TestPicture picture = RandomPicture(16, 10, 8, 1);
     MemoryStream stream;
     OpenPass pass(picture, "Win", &stream);
-    ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+    ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
     int calls = stream.calls();
     pass.desc.hostAccessMode = 3;
     pass.desc.bandFirstRow = 10;  // below the bottom row
     pass.desc.bandRows = 1;
-    EXPECT_EQ(WR().band(&pass.desc, picture.Row(0)), CONV_ERR_WRITE);
+    EXPECT_EQ(PassExports().band(&pass.desc, picture.Row(0)), CONV_ERR_WRITE);
     pass.desc.bandFirstRow = 1;  // rows 1, 0 and -1
     pass.desc.bandRows = 3;
-    EXPECT_EQ(WR().band(&pass.desc, picture.Row(0)), CONV_ERR_WRITE);
+    EXPECT_EQ(PassExports().band(&pass.desc, picture.Row(0)), CONV_ERR_WRITE);
     EXPECT_EQ(stream.calls(), calls);
 }
 
@@ -554,10 +542,10 @@ TEST(BandTest, RleBandOfAChangedRecordIsRefused) {
     TestPicture picture = RandomPicture(64, 4, 8, 5);
     MemoryStream stream;
     OpenPass pass(picture, "RLE", &stream);
-    ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+    ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
     pass.desc.bandRows = 1;
     pass.desc.width = 1000;  // would encode past the row and the work area
-    EXPECT_EQ(WR().band(&pass.desc, picture.Row(3)), CONV_ERR_WRITE);
+    EXPECT_EQ(PassExports().band(&pass.desc, picture.Row(3)), CONV_ERR_WRITE);
 }
 
 // ----- finishing ------------------------------------------------------------------------------
@@ -593,11 +581,11 @@ TEST(FinishTest, UncompressedPassesNeedNoStreamCall) {
         TestPicture picture = RandomPicture(8, 2, 8, 2);
         MemoryStream stream;
         OpenPass pass(picture, form, &stream);
-        ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+        ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
         int calls = stream.calls();
         ConvImageDesc before;
         std::memcpy(&before, &pass.desc, sizeof before);
-        EXPECT_EQ(WR().end(&pass.desc), CONV_OK) << form;
+        EXPECT_EQ(PassExports().end(&pass.desc), CONV_OK) << form;
         EXPECT_EQ(stream.calls(), calls) << form;
         EXPECT_EQ(std::memcmp(&before, &pass.desc, sizeof before), 0) << form;
     }
@@ -607,14 +595,14 @@ TEST(FinishTest, ARefusedSeekToTheImageSizeKeepsTheFileSize) {
     TestPicture picture = PictureFromPixels(4, 8, {{5, 5, 5, 5}, {5, 5, 5, 5}});
     MemoryStream stream;
     OpenPass pass(picture, "RLE", &stream);
-    ASSERT_EQ(WR().header(&pass.desc), CONV_OK);
+    ASSERT_EQ(PassExports().header(&pass.desc), CONV_OK);
     pass.desc.bandFirstRow = 1;
     pass.desc.bandRows = 2;
     Bytes band(picture.rows.rbegin(), picture.rows.rend());  // equal rows: the order is moot
-    ASSERT_EQ(WR().band(&pass.desc, band.data()), CONV_OK);
+    ASSERT_EQ(PassExports().band(&pass.desc, band.data()), CONV_OK);
     // End of bitmap, seek to 2, its Write, then the seek to 34.
     stream.InjectFault(stream.calls() + 4, MemoryStream::Fault::Fail);
-    EXPECT_EQ(WR().end(&pass.desc), CONV_ERR_WRITE);
+    EXPECT_EQ(PassExports().end(&pass.desc), CONV_ERR_WRITE);
     EXPECT_EQ(LoadU32(&stream.data()[2]), 1088u);
     EXPECT_EQ(LoadU32(&stream.data()[34]), 8u);  // still the uncompressed 4 x 2
 }
