@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "host/exports.h"
 #include "options/option_list.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
 #include "host/exports.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpread/read_state.h"
 #include "host/exports.h"
 

@@ -1,7 +1,7 @@
 // The probe and information exports: is this a BMP file, and what does it hold.
 #include <cstdint>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpread/header_read.h"
 #include "host/exports.h"
 #include "platform/platform.h"

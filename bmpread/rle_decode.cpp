@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 
 namespace tavrin {
 namespace {

@@ -2,7 +2,7 @@
 // encoded into the work area and appended.
 #include <algorithm>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/rle_encode.h"
 #include "bmpwrite/write_state.h"
 

@@ -1,5 +1,5 @@
 // The header step of a write pass: file header, Windows or OS/2 information header and palette.
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/write_state.h"
 
 namespace tavrin {

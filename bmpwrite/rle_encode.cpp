@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 
 namespace tavrin {
 namespace {

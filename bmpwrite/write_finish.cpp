@@ -1,5 +1,5 @@
 // The finishing step of a write pass: an RLE file gets its end-of-bitmap code and real sizes.
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/write_state.h"
 
 namespace tavrin {

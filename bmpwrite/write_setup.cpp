@@ -2,7 +2,7 @@
 // state; and the clean-up that frees it.
 #include <cstdlib>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/rle_encode.h"
 #include "bmpwrite/write_state.h"
 #include "options/export_format.h"

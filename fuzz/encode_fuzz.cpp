@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
 #include "bmpwrite/rle_encode.h"

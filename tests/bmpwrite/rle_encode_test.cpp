@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/rle_encode.h"
 
 namespace tavrin::test {

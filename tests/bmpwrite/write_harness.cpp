@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "options/option_list.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 #include "bmpwrite/write_state.h"
 #include "platform/platform.h"
 #include "tests/bmpwrite/write_harness.h"

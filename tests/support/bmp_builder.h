@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "bmpread/bmp_layout.h"
+#include "bmpformat/bmp_layout.h"
 
 namespace tavrin::test {
 

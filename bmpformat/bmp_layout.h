@@ -1,7 +1,7 @@
 // The BMP file layout, named once for the reader and the writer: header offsets, codes, limits,
 // and little-endian field access.
-#ifndef TAVRIN_BMPREAD_BMP_LAYOUT_H
-#define TAVRIN_BMPREAD_BMP_LAYOUT_H
+#ifndef TAVRIN_BMPFORMAT_BMP_LAYOUT_H
+#define TAVRIN_BMPFORMAT_BMP_LAYOUT_H
 
 #include <cstdint>
 
@@ -115,4 +115,4 @@ inline void StoreU32(uint8_t* p, uint32_t v) {
 
 }  // namespace tavrin::bmp
 
-#endif  // TAVRIN_BMPREAD_BMP_LAYOUT_H
+#endif  // TAVRIN_BMPFORMAT_BMP_LAYOUT_H
