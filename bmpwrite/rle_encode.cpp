@@ -1,10 +1,12 @@
 // The RLE row encoders. Both run one procedure over units: a pixel for RLE-8, a byte of two
-// pixels for RLE-4; only the run cap and the count byte differ.
+// pixels for RLE-4; only the run cap and the count byte differ. Its two searches go many units
+// a step (rle_scan.h), with SSE2 where the processor has it.
 #include "bmpwrite/rle_encode.h"
 
 #include <cstring>
 
 #include "bmpformat/bmp_layout.h"
+#include "bmpwrite/rle_scan.h"
 
 namespace tavrin {
 namespace {
@@ -19,15 +21,15 @@ constexpr UnitRules kRle8Rules{255, 1};
 constexpr UnitRules kRle4Rules{127, 2};
 
 // Encodes `n` units from `units` into `out`; answers the bytes written. Each unit is looked at a
-// bounded number of times: the two searches never pass the cap.
-int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uint8_t* out) {
+// bounded number of times: the two searches never pass the cap. Scan is one of rle_scan.h's.
+template <typename Scan>
+inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules& rules,
+                               uint8_t* out) {
     int32_t written = 0;
     int32_t p = 0;
     while (n > 0) {
         int32_t cap = n < rules.runCap ? n : rules.runCap;
-        int32_t k = 1;
-        while (k < cap && units[p + k] == units[p])
-            ++k;
+        int32_t k = Scan::RunLength(units + p, cap);
         // Runs of one or two units are coded as runs only near the row's end, where fewer than
         // four units are left for an absolute run (whose shortest form is four units).
         if (k > 2 || n < 4) {
@@ -38,15 +40,8 @@ int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uin
             continue;
         }
         // An absolute run goes on until three equal units follow one another; the search starts
-        // at the sixth unit, so equal units among the first five never end it.
-        int32_t j = 5;
-        int32_t equal = 0;
-        while (j < cap && equal < 2) {
-            equal = units[p + j] == units[p + j - 1] ? equal + 1 : 0;
-            ++j;
-        }
-        if (equal == 2) j -= 3;
-        if (j > cap) j = cap;
+        // at the fifth unit, so equal units among the first four never end it.
+        int32_t j = Scan::FindTriple(units + p, 4, cap);
         // An even unit count keeps every code on a 16-bit boundary without a pad byte.
         if (j % 2 != 0) j = j < cap ? j + 1 : j - 1;
         out[written++] = 0;
@@ -57,6 +52,20 @@ int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uin
         n -= j;
     }
     return written;
+}
+
+#ifdef TAVRIN_HAVE_SSE2
+TAVRIN_SSE2_TARGET int32_t EncodeUnitsSse2(const uint8_t* units, int32_t n, const UnitRules& rules,
+                                           uint8_t* out) {
+    return EncodeUnitsWith<Sse2Scan>(units, n, rules, out);
+}
+#endif
+
+int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uint8_t* out) {
+#ifdef TAVRIN_HAVE_SSE2
+    if (HasSse2()) return EncodeUnitsSse2(units, n, rules, out);
+#endif
+    return EncodeUnitsWith<PortableScan>(units, n, rules, out);
 }
 
 int32_t EndLine(uint8_t* out, int32_t written) {
