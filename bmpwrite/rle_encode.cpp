@@ -20,6 +20,23 @@ struct UnitRules {
 constexpr UnitRules kRle8Rules{255, 1};
 constexpr UnitRules kRle4Rules{127, 2};
 
+// Copies `count` (at least 4) units without a library call, which would cost more than most
+// absolute runs: 16 bytes a step, the last step overlapping the one before; short runs in two
+// overlapping halves. Reads and writes exactly the `count` bytes.
+inline void CopyUnits(uint8_t* out, const uint8_t* in, int32_t count) {
+    if (count >= 16) {
+        for (int32_t i = 0; i + 16 < count; i += 16)
+            std::memcpy(out + i, in + i, 16);
+        std::memcpy(out + count - 16, in + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    }
+}
+
 // Encodes `n` units from `units` into `out`; answers the bytes written. Each unit is looked at a
 // bounded number of times: the two searches never pass the cap. Scan is one of rle_scan.h's.
 template <typename Scan>
@@ -27,6 +44,8 @@ inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules&
                                uint8_t* out) {
     int32_t written = 0;
     int32_t p = 0;
+    // The room `out` surely has: a work row for a row of at least n units (rle_encode.h).
+    const int32_t room = n * 3 / 2 + 16;
     while (n > 0) {
         int32_t cap = n < rules.runCap ? n : rules.runCap;
         int32_t k = Scan::RunLength(units + p, cap);
@@ -42,11 +61,21 @@ inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules&
         // An absolute run goes on until three equal units follow one another; the search starts
         // at the fifth unit, so equal units among the first four never end it.
         int32_t j = Scan::FindTriple(units + p, 4, cap);
-        // An even unit count keeps every code on a 16-bit boundary without a pad byte.
-        if (j % 2 != 0) j = j < cap ? j + 1 : j - 1;
+        // An even unit count keeps every code on a 16-bit boundary without a pad byte: an odd
+        // one takes the next unit, or gives back its last at the cap. Computed, not branched:
+        // the parity is anyone's guess.
+        const int32_t odd = j & 1;
+        j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
         out[written++] = 0;
         out[written++] = static_cast<uint8_t>(j * rules.countScale);
-        std::memcpy(out + written, units + p, static_cast<std::size_t>(j));
+        if (j <= 32 && n >= 32 && written + 32 <= room) {
+            // Most absolute runs: 32 bytes in two steps, the bytes past the run left as scratch
+            // for the codes that follow (still inside the row and inside the room).
+            std::memcpy(out + written, units + p, 16);
+            std::memcpy(out + written + 16, units + p + 16, 16);
+        } else {
+            CopyUnits(out + written, units + p, j);
+        }
         written += j;
         p += j;
         n -= j;

@@ -41,7 +41,8 @@ void RoundTrip(const std::vector<std::vector<uint8_t>>& rows, int bits, uint32_t
         int32_t reference = bits == 8
                                 ? tavrin::reference::EncodeRle8Row(row.data(), expected.data(), w)
                                 : tavrin::reference::EncodeRle4Row(row.data(), expected.data(), w);
-        Check(written == reference && std::memcmp(out.data(), expected.data(), out.size()) == 0);
+        Check(written == reference && written >= 0 &&
+              std::memcmp(out.data(), expected.data(), static_cast<std::size_t>(written)) == 0);
         Check(written >= 2 && static_cast<uint32_t>(written) <= bound);
         Check(tavrin::fuzz::CodesAreWriterForms(out.data(), written, bits, width));
         stream.insert(stream.end(), out.begin(), out.begin() + written);
