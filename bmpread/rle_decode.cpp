@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bmpformat/bmp_layout.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
@@ -95,7 +96,8 @@ void TakeRowEnd(BmpReadState& state) {
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
     state.bufferPos = 1;
-    int32_t got = stream->Read(state.buffer, bmp::kRleInputBufferSize);
+    int32_t got = platform::StreamRead(stream, state.buffer, bmp::kRleInputBufferSize,
+                                       platform::Claim::Everything);
     // A stream that claims more than it was asked for has still filled no more than the buffer.
     state.bufferFill = std::min(got, bmp::kRleInputBufferSize);
     if (got < 1) throw RleEndOfData{};
