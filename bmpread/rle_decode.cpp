@@ -95,9 +95,10 @@ void TakeRowEnd(BmpReadState& state) {
 }  // namespace
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
-    state.bufferPos = 1;
     int32_t got = platform::StreamRead(stream, state.buffer, bmp::kRleInputBufferSize,
                                        platform::Claim::Everything);
+    // Only after the Read answered: a Read that threw leaves the input as it was.
+    state.bufferPos = 1;
     // A stream that claims more than it was asked for has still filled no more than the buffer.
     state.bufferFill = std::min(got, bmp::kRleInputBufferSize);
     if (got < 1) throw RleEndOfData{};
