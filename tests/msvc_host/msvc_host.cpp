@@ -521,6 +521,7 @@ extern "C" void HostMain() {
     WritePassFaults("write pass OS2", "OS2", picture, &os2File);
     ReadPassFaults("read pass uncompressed", uncompressedFile, picture);
     ReadPassFaults("read pass RLE-8", rleFile, picture);
+    ReadPassFaults("read pass OS/2", os2File, picture);
 
     printf("msvc_host: %d checks, %d failed\n", checks, failures);
     ExitProcess(failures == 0 && checks > 0 ? 0 : 1);
