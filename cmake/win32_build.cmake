@@ -1,6 +1,9 @@
 # The Windows build's own parts: the Wine wrapper that runs its programs, and the runtime DLLs of
 # the cross compiler copied beside tavrin.dll.
 
+# The stream-call guard links its exception record by hand (platform/win32/seh_guard.S).
+enable_language(ASM)
+
 # Programs and tests run through the wrapper; it keeps the Wine prefix inside the build folder.
 set(TAVRIN_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-run.in" "${CMAKE_BINARY_DIR}/wine-run" @ONLY
