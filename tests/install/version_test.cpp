@@ -27,8 +27,8 @@ TEST(VersionTest, AboutTextNamesMajorAndMinorVersion) {
     platform::LoadString(13, buffer, sizeof buffer);
     std::string text(buffer);
     std::string firstLine = text.substr(0, text.find('\r'));
-    std::string version = " " + std::to_string(TAVRIN_VERSION_MAJOR) + "." +
-                          std::to_string(TAVRIN_VERSION_MINOR);
+    std::string version =
+        " " + std::to_string(TAVRIN_VERSION_MAJOR) + "." + std::to_string(TAVRIN_VERSION_MINOR);
     ASSERT_GE(firstLine.size(), version.size()) << firstLine;
     EXPECT_EQ(firstLine.substr(firstLine.size() - version.size()), version) << firstLine;
 }
