@@ -20,14 +20,20 @@ install(FILES "${CMAKE_BINARY_DIR}/generated/TavrinConfig.cmake"
         DESTINATION "${TAVRIN_INSTALL_CMAKEDIR}")
 
 # pkg-config takes absolute paths: the prefix is the one of the install at hand (cmake --install
-# --prefix, or the package's /usr), filled in when installing.
+# --prefix, or the package's /usr), filled in when installing. The Windows ZIP is unpacked
+# anywhere: its prefix is found from the file's own place.
 set(TAVRIN_PC_PREFIX "@TAVRIN_PC_PREFIX@")
+set(pc_prefix "\${CMAKE_INSTALL_PREFIX}")
+if(WIN32)
+    string(REGEX REPLACE "[^/]+" ".." pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    set(pc_prefix "\\\${pcfiledir}/${pc_up}")
+endif()
 set(pc_template "${CMAKE_BINARY_DIR}/generated/tavrin.pc.in")
 set(pc_file "${CMAKE_BINARY_DIR}/generated/tavrin.pc")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/tavrin.pc.in" "${pc_template}" @ONLY)
 install(CODE "
     file(READ \"${pc_template}\" text)
-    string(REPLACE \"@TAVRIN_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
+    string(REPLACE \"@TAVRIN_PC_PREFIX@\" \"${pc_prefix}\" text \"\${text}\")
     file(WRITE \"${pc_file}\" \"\${text}\")
 ")
 install(FILES "${pc_file}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

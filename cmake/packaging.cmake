@@ -21,9 +21,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The summary above is the synopsis; this is the long description under it.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Tavrin reads Windows and OS/2 bitmaps of 1 to 32 bits per pixel, uncompressed,
+        "Tavrin reads Windows and OS/2 bitmaps of 1 to 32 bits per pixel, uncompressed,
 RLE-compressed or with bit fields, and writes them uncompressed, RLE-compressed
 or as OS/2 bitmaps. It is a module that a host program loads at run time.
 .
