@@ -104,7 +104,7 @@ inline uint8_t FetchByte(BmpReadState& state) {
 
 // The input buffer seen through locals, so that stores into the row (which may alias anything)
 // do not make every code reload the state. The state's position is written back before anything
-// else reads the buffer; a refill that throws has set the state itself.
+// else reads the buffer; a refill that fails sets the state itself, one that throws leaves it.
 class Input {
   public:
     explicit Input(BmpReadState& state) : state_(state), buffer_(state.buffer) { Reload(); }
