@@ -386,6 +386,44 @@ void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
         out[j] = static_cast<uint8_t>((in[j - 1] << 4) | (j < inBytes ? in[j] >> 4 : 0));
 }
 
+// DecodeMixedCodes for RLE-4 from an even pixel, where every code's bytes are whole: a run of
+// n pixels is (n + 1) / 2 bytes of its value, an absolute run (n + 1) / 2 bytes of its own, so
+// that one step of 128 bytes takes any of them. Stops before any other code, at an odd pixel,
+// and where the buffer or the row might not hold a whole step (132 input bytes, 128 row bytes).
+constexpr uint32_t kMixedStep4 = 128;
+
+void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+    uint32_t col = column;
+    for (;;) {
+        const uint32_t safe =
+            std::min(in.Buffered() / (kMixedStep4 + 4), (rowBytes - col / 2) / kMixedStep4);
+        const uint8_t* code = in.Here();
+        const uint8_t* const start = code;
+        uint32_t k = 0;
+        for (; k < safe && (col & 1) == 0; ++k) {
+            const uint32_t count = code[0];
+            const uint32_t value = code[1];
+            const uint32_t run = 0u - static_cast<uint32_t>(count != 0);
+            const uintptr_t pick = static_cast<uintptr_t>(static_cast<int32_t>(run));
+            const uint32_t n = (count & run) | (value & ~run);
+            const uint32_t least = 1 + (2 & ~run);  // below 3 an absolute run is an escape
+            if (n - least > 255 - least) break;
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(
+                (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
+                (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
+            uint8_t* out = row + col / 2;
+            for (uint32_t i = 0; i < kMixedStep4; i += 16)
+                Copy16(out + i, from + (i & ~pick));
+            col += n;
+            // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
+            code += 2 + (((value + 3) >> 1) & (~run & 0x1FE));
+        }
+        in.Skip(static_cast<uint32_t>(code - start));
+        if (k < safe || safe == 0) break;
+    }
+    column = col;
+}
+
 // As DecodeRle8Codes for RLE-4; `column` counts pixels, pixel c being the high nibble of byte
 // c / 2 when c is even.
 bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
@@ -394,6 +432,8 @@ bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
     uint32_t col = column;
     try {
         while (col < rowPixels) {
+            DecodeMixedCodes4(row, col, rowBytes, in);
+            if (col >= rowPixels) break;
             uint8_t count, value;
             in.Pair(&count, &value);
             const uint32_t room = rowPixels - col;
