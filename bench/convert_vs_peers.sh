@@ -68,26 +68,31 @@ PY
 import os, sys, time
 tavrin, repeats = sys.argv[1], int(sys.argv[2])
 
+def spawn(argv):
+    pid = os.posix_spawn(argv[0], argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    if os.waitpid(pid, 0)[1] != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+
+# Wall time from the command alone; the peak from one more run under GNU time, which starts the
+# command from its own small image (a child of this Python would count Python's pages too).
 def run(argv, out):
-    best, peak = None, 0
+    best = None
     for _ in range(repeats):
         if os.path.exists(out):
             os.remove(out)
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
-        _, status, usage = os.wait4(pid, 0)
+        spawn(argv)
         wall = time.perf_counter() - start
-        if status != 0:
-            sys.exit(f"failed: {' '.join(argv)}")
         best = wall if best is None else min(best, wall)
-        peak = max(peak, usage.ru_maxrss)
     os.remove(out)
-    return best, peak
+    spawn(["/usr/bin/time", "-f", "%M", "-o", "time.txt"] + argv)
+    os.remove(out)
+    return best, int(open("time.txt").read().split()[-1])
 
 cases = [("rgb24", True), ("rgb24-large", False), ("rgb16", True), ("rgb32", True),
          ("rle8", True), ("photo-rle8-magick", True), ("photo-rle8-tavrin", True)]
-print(f"{'':44} {'wall s':>9} {'peak KiB':>10} {'x cp':>6}")
+print(f"{'':48} {'wall s':>9} {'peak KiB':>10} {'x cp':>6}")
 for name, peers in cases:
     f = f"{name}.bmp"
     cp, _ = run(["/usr/bin/cp", f, "out-cp.bmp"], "out-cp.bmp")
@@ -106,5 +111,5 @@ for name, peers in cases:
                      "out-pillow.bmp"))
     for label, argv, out in rows:
         wall, peak = run(argv, out)
-        print(f"{label:44} {wall:9.3f} {peak:10d} {wall / cp:6.2f}")
+        print(f"{label:48} {wall:9.3f} {peak:10d} {wall / cp:6.2f}")
 PY

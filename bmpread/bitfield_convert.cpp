@@ -110,23 +110,22 @@ void ConvertLoop(const uint8_t* source, uint8_t* out, uint32_t count, Form form)
 }
 
 #ifdef TAVRIN_HAVE_SSE2
-// Four pixels of blue, green, red, unused in the 32-bit lanes of `v` to their twelve output bytes,
-// in the low 12 bytes of the answer: each 64-bit half keeps bytes 0-2 and 4-6 side by side, then
-// the upper half moves down next to the lower one.
-TAVRIN_SSE2_TARGET inline __m128i PackFour(__m128i v) {
+// Stores four pixels of blue, green, red, unused from the 32-bit lanes of `v` as their twelve
+// output bytes: each 64-bit half keeps bytes 0-2 and 4-6 side by side, and the halves go out as
+// two 8-byte stores six bytes apart, the second writing over the first's two spare bytes. Writes
+// out[0, 14).
+TAVRIN_SSE2_TARGET inline void StoreFour(uint8_t* out, __m128i v) {
     const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF,
                                          static_cast<int>(0xFF000000));
     const __m128i six =
         _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-    const __m128i lowHalf = _mm_set_epi32(0, 0, -1, -1);
-    return _mm_or_si128(_mm_and_si128(six, lowHalf),
-                        _mm_srli_si128(_mm_andnot_si128(lowHalf, six), 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), six);
+    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(six));
 }
 
-// The SSE2 loops take pixels while their 16-byte stores (12 bytes of output each, the rest
-// written over by the next) stay inside the output; ConvertLoop does the rest. They answer how
-// many pixels they took.
+// The SSE2 loops take pixels while StoreFour's spare bytes (written over by the next store) stay
+// inside the output; ConvertLoop does the rest. They answer how many pixels they took.
 
 // 5-5-5 or 5-6-5 (kGreenBits 5 or 6), eight pixels a step: each channel shifted to the top of
 // its byte in 16-bit lanes, blue and green paired, red beside them as the third byte.
@@ -136,16 +135,14 @@ TAVRIN_SSE2_TARGET uint32_t ConvertSixteenSse2(const uint8_t* source, uint8_t* o
     const __m128i top5 = _mm_set1_epi16(0xF8);
     const __m128i greenTop = _mm_set1_epi16(kGreenBits == 5 ? 0xF8 : 0xFC);
     uint32_t j = 0;
-    for (; j + 10 <= count; j += 8) {
+    for (; j + 9 <= count; j += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
         const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
         const __m128i green = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 2 : 3), greenTop);
         const __m128i red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), top5);
         const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j),
-                         PackFour(_mm_unpacklo_epi16(blueGreen, red)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j + 12),
-                         PackFour(_mm_unpackhi_epi16(blueGreen, red)));
+        StoreFour(out + 3 * j, _mm_unpacklo_epi16(blueGreen, red));
+        StoreFour(out + 3 * j + 12, _mm_unpackhi_epi16(blueGreen, red));
     }
     return j;
 }
@@ -160,20 +157,20 @@ TAVRIN_SSE2_TARGET uint32_t ConvertByteFieldsSse2(const uint8_t* source, uint8_t
     const __m128i redShift = _mm_cvtsi32_si128(static_cast<int>(layout.redShift));
     uint32_t j = 0;
     if (standard) {
-        for (; j + 6 <= count; j += 4) {
+        for (; j + 5 <= count; j += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), PackFour(v));
+            StoreFour(out + 3 * j, v);
         }
         return j;
     }
-    for (; j + 6 <= count; j += 4) {
+    for (; j + 5 <= count; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
         const __m128i blue = _mm_and_si128(_mm_srl_epi32(v, blueShift), byte);
         const __m128i green = _mm_and_si128(_mm_srl_epi32(v, greenShift), byte);
         const __m128i red = _mm_and_si128(_mm_srl_epi32(v, redShift), byte);
         const __m128i bgr =
             _mm_or_si128(_mm_or_si128(blue, _mm_slli_epi32(green, 8)), _mm_slli_epi32(red, 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), PackFour(bgr));
+        StoreFour(out + 3 * j, bgr);
     }
     return j;
 }
