@@ -301,6 +301,8 @@ void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input&
             const uint8_t* from = reinterpret_cast<const uint8_t*>(
                 (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
                 (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
+            // Unrolled: a loop's own count and branch would cost as much as the copies.
+#pragma GCC unroll 8
             for (uint32_t i = 0; i < kMixedStep; i += 16)
                 Copy16(row + col + i, from + (i & ~pick));  // a run's 16 bytes each time
             col += n;
@@ -412,6 +414,7 @@ void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input&
                 (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
                 (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
             uint8_t* out = row + col / 2;
+#pragma GCC unroll 8
             for (uint32_t i = 0; i < kMixedStep4; i += 16)
                 Copy16(out + i, from + (i & ~pick));
             col += n;
