@@ -260,6 +260,15 @@ void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& 
         const uint8_t* code = in.Here();
         const uint8_t* const start = code;
         uint32_t k = 0;
+        // Two codes a step with one check for both; the single loop takes what is left.
+        for (; k + 2 <= safe; k += 2, code += 4) {
+            const uint32_t first = code[0], second = code[2];
+            if (((first - 1) | (second - 1)) >= 8) break;
+            Store8(row + col, Spread(code[1]));
+            col += first;
+            Store8(row + col, Spread(code[3]));
+            col += second;
+        }
         for (; k < safe; ++k, code += 2) {
             const uint32_t count = code[0];
             if (count - 1 >= 8) break;

@@ -439,6 +439,10 @@ struct ModelCase {
     int32_t chunk;  // bytes per Read, 0: all the stream can give
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RleModelTest : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(RleModelTest, LongRowsMatchTheModel) {
