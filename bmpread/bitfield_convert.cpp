@@ -121,7 +121,7 @@ TAVRIN_SSE2_TARGET inline void StoreFour(uint8_t* out, __m128i v) {
     const __m128i six =
         _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), six);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(six));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(six, six));
 }
 
 // The SSE2 loops take pixels while StoreFour's spare bytes (written over by the next store) stay
