@@ -1,10 +1,15 @@
 // RLE-8 and RLE-4 row decoding over the read pass's 4096-byte input buffer.
 //
-// The fast paths: code bytes are taken straight from the buffer through a position kept in a
-// register, and runs and copies go in whole 16-byte stores where the row has room for them,
-// even when the run is shorter: the row in front of `column` is scratch. Whatever ends the row
-// (its end of line, the end of the bitmap, a delta, a failure) clears what the codes did not
-// fill, so the row comes out as if it had been cleared first, and no store passes rowBytes.
+// Code bytes are taken straight from the buffer through a position kept in a register, and runs
+// and copies go in whole 8- and 16-byte stores where the row has room for them, even when the run
+// is shorter: the row in front of `column` is scratch. Whatever ends the row (its end of line,
+// the end of the bitmap, a delta, a failure) clears what the codes did not fill, so the row
+// comes out as if it had been cleared first, and no store passes rowBytes.
+//
+// Three fast paths sit in front of the general code, which takes whatever they leave: runs alone
+// (a file written without absolute runs), mixed runs and absolute runs without a branch on their
+// kind (RLE-8 after its first absolute run, RLE-4 from every even pixel), and each run or copy in
+// 16-byte steps. RLE-4 absolute runs from an odd pixel shift whole words of nibbles.
 #include "bmpread/rle_decode.h"
 
 #include <algorithm>
