@@ -129,6 +129,7 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
             }
             ok = ReadRows(png, info, picture, header.passes);
             if (ok && header.bitDepth == 2) WidenTwoBitRows(picture);
+            if (ok) ClearRowPadding(picture);
         }
     }
     if (!ok) *error = sink.message;

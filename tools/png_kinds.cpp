@@ -85,6 +85,18 @@ void WidenTwoBitRows(Picture* picture) {
     }
 }
 
+void ClearRowPadding(Picture* picture) {
+    const uint64_t bits = static_cast<uint64_t>(picture->width) * picture->bitCount;
+    const auto used = static_cast<uint32_t>(bits / 8);
+    const int rest = static_cast<int>(bits % 8);
+    for (uint32_t y = 0; y < picture->height; ++y) {
+        uint8_t* row = picture->Row(y);
+        uint32_t from = used;
+        if (rest != 0) row[from++] &= static_cast<uint8_t>(0xFF << (8 - rest));
+        std::memset(row + from, 0, picture->rowBytes - from);
+    }
+}
+
 bool CheckWritable(const Picture& header, std::string* error) {
     if (header.width == 0 || header.height == 0) {
         *error = "a PNG file cannot hold an empty picture";

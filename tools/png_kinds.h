@@ -37,6 +37,9 @@ bool StartPicture(uint32_t width, uint32_t height, const PngKind& kind, uint64_t
 // Rows read as stored 2-bit indices, packed at the start of each 4-bit row, widened in place.
 void WidenTwoBitRows(Picture* picture);
 
+// Clears the bits and bytes after the last pixel of every row, which a file may leave set.
+void ClearRowPadding(Picture* picture);
+
 // Whether `header` has a PNG form (see PngWriter).
 bool CheckWritable(const Picture& header, std::string* error);
 
