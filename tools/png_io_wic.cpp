@@ -98,67 +98,29 @@ bool CreateFactory(Com<IWICImagingFactory>* factory, std::string* error) {
                  error);
 }
 
-uint32_t BigEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-// Chunk layout: +0 length (4, big-endian), +4 type (4), +8 data (length), then CRC (4).
-constexpr std::size_t kChunkHeadBytes = 8;
-constexpr std::size_t kChunkCrcBytes = 4;
-constexpr std::size_t kIhdrBytes = 13;
 constexpr std::size_t kPhysBytes = 9;
 constexpr uint8_t kPhysUnitMetre = 1;
-// The signature and the whole IHDR chunk: enough to check the size against the limit.
-constexpr std::size_t kLeadBytes =
-    kPngSignatureBytes + kChunkHeadBytes + kIhdrBytes + kChunkCrcBytes;
 
-// What the reader takes from the chunks.
+// What the reader takes from the chunks after IHDR.
 struct ChunkInfo {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    PngKind kind;
     bool hasTransparency = false;
     uint32_t xPixelsPerMetre = 0;
     uint32_t yPixelsPerMetre = 0;
 };
 
-// IHDR: +0 width, +4 height, +8 bit depth, +9 colour type, +10 compression, +11 filter,
-// +12 interlace.
-bool ReadIhdr(const uint8_t* lead, ChunkInfo* info, std::string* error) {
-    const uint8_t* chunk = lead + kPngSignatureBytes;
-    if (BigEndian32(chunk) != kIhdrBytes || std::memcmp(chunk + 4, "IHDR", 4) != 0) {
-        *error = "the PNG file does not begin with its header";
-        return false;
-    }
-    const uint8_t* data = chunk + kChunkHeadBytes;
-    info->width = BigEndian32(data);
-    info->height = BigEndian32(data + 4);
-    const int colorType = data[9];
-    info->kind.bitDepth = data[8];
-    info->kind.palette = (colorType & 1) != 0;
-    info->kind.color = (colorType & 2) != 0;
-    info->hasTransparency = (colorType & 4) != 0;
-    if (info->width == 0 || info->height == 0 || info->width > 0x7FFFFFFF ||
-        info->height > 0x7FFFFFFF) {
-        *error = "the PNG header gives an invalid size";
-        return false;
-    }
-    return true;
-}
-
 // Walks the chunks after IHDR up to IEND: tRNS and pHYs count before the first IDAT, as for
 // libpng, and a file that ends before IEND is truncated.
 bool ReadChunks(const std::vector<uint8_t>& file, ChunkInfo* info, std::string* error) {
     bool seenData = false;
-    std::size_t at = kLeadBytes;
+    std::size_t at = kPngLeadBytes;
     for (;;) {
-        if (file.size() - at < kChunkHeadBytes) break;
+        if (file.size() - at < kPngChunkHeadBytes) break;
         const uint32_t length = BigEndian32(&file[at]);
         const uint8_t* type = &file[at + 4];
-        if (file.size() - at - kChunkHeadBytes < static_cast<uint64_t>(length) + kChunkCrcBytes)
+        if (file.size() - at - kPngChunkHeadBytes <
+            static_cast<uint64_t>(length) + kPngChunkCrcBytes)
             break;
-        const uint8_t* data = &file[at + kChunkHeadBytes];
+        const uint8_t* data = &file[at + kPngChunkHeadBytes];
         if (std::memcmp(type, "IEND", 4) == 0) return true;
         if (std::memcmp(type, "IDAT", 4) == 0) {
             seenData = true;
@@ -169,7 +131,7 @@ bool ReadChunks(const std::vector<uint8_t>& file, ChunkInfo* info, std::string* 
             info->xPixelsPerMetre = BigEndian32(data);
             info->yPixelsPerMetre = BigEndian32(data + 4);
         }
-        at += kChunkHeadBytes + length + kChunkCrcBytes;
+        at += kPngChunkHeadBytes + length + kPngChunkCrcBytes;
     }
     *error = "the file is truncated";
     return false;
@@ -287,7 +249,7 @@ void ConvertIndexedGrey(const uint8_t* source, int bits, const uint8_t* greyOf, 
     }
 }
 
-bool DecodePixels(const std::vector<uint8_t>& bytes, const ChunkInfo& info, Picture* picture,
+bool DecodePixels(const std::vector<uint8_t>& bytes, const PngHeader& info, Picture* picture,
                   std::string* error) {
     Com<IWICImagingFactory> factory;
     if (!CreateFactory(&factory, error)) return false;
@@ -386,27 +348,21 @@ bool DecodePixels(const std::vector<uint8_t>& bytes, const ChunkInfo& info, Pict
 }  // namespace
 
 bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error) {
-    if (!ReadSignature(file, error)) return false;
     // The header first, so that a picture above the limit is refused before the rest is read.
-    std::vector<uint8_t> bytes(kLeadBytes);
-    std::memcpy(bytes.data(), kPngSignature, kPngSignatureBytes);
-    const std::size_t want = kLeadBytes - kPngSignatureBytes;
-    if (std::fread(&bytes[kPngSignatureBytes], 1, want, file) != want) {
-        *error = std::ferror(file) ? std::strerror(errno) : "the file is truncated";
-        return false;
-    }
+    std::vector<uint8_t> bytes(kPngLeadBytes);
+    PngHeader header;
     ChunkInfo info;
-    if (!ReadIhdr(bytes.data(), &info, error) ||
-        !StartPicture(info.width, info.height, info.kind, maxPixels, picture, error) ||
-        !ReadRest(file, &bytes, error) || !ReadChunks(bytes, &info, error)) {
+    if (!ReadPngLead(file, bytes.data(), maxPixels, &header, error) ||
+        !StartPicture(header, picture, error) || !ReadRest(file, &bytes, error) ||
+        !ReadChunks(bytes, &info, error)) {
         return false;
     }
     if (bytes.size() > 0xFFFFFFFFu) {
         *error = "not enough memory for the file";
         return false;
     }
-    picture->alphaDropped = info.hasTransparency;
-    picture->channelsCut = info.kind.bitDepth == 16;
+    picture->alphaDropped = info.hasTransparency || header.kind.alpha;
+    picture->channelsCut = header.kind.bitDepth == 16;
     picture->xPixelsPerMetre = info.xPixelsPerMetre;
     picture->yPixelsPerMetre = info.yPixelsPerMetre;
     ComScope com;
@@ -414,7 +370,7 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
         *error = "COM could not be started";
         return false;
     }
-    return DecodePixels(bytes, info, picture, error);
+    return DecodePixels(bytes, header, picture, error);
 }
 
 namespace {
