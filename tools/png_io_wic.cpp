@@ -3,7 +3,8 @@
 // WIC decodes the pixels and keeps palette indices; the chunks that say what the picture is
 // (IHDR, tRNS, pHYs) are read from the file's bytes here, so that both builds decide the same
 // things from the same fields: which depth the picture gets, whether transparency was dropped,
-// and the resolution in exact pixels per metre.
+// and the resolution in exact pixels per metre. The frame's GetResolution cannot serve: it
+// answers 96 dpi for a file without pHYs, and (in Wine 8) there is no pHYs metadata to query.
 #include <objidl.h>
 #include <wincodec.h>
 #include <windows.h>
@@ -100,6 +101,19 @@ bool CreateFactory(Com<IWICImagingFactory>* factory, std::string* error) {
 
 constexpr std::size_t kPhysBytes = 9;
 constexpr uint8_t kPhysUnitMetre = 1;
+// PNG's own bound on a chunk's length.
+constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
+
+// CRC-32 as PNG computes it over a chunk's type and data.
+uint32_t ChunkCrc(const uint8_t* bytes, std::size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
 
 // What the reader takes from the chunks after IHDR.
 struct ChunkInfo {
@@ -108,55 +122,77 @@ struct ChunkInfo {
     uint32_t yPixelsPerMetre = 0;
 };
 
-// Walks the chunks after IHDR up to IEND: tRNS and pHYs count before the first IDAT, as for
-// libpng, and a file that ends before IEND is truncated.
-bool ReadChunks(const std::vector<uint8_t>& file, ChunkInfo* info, std::string* error) {
-    bool seenData = false;
-    std::size_t at = kPngLeadBytes;
-    for (;;) {
-        if (file.size() - at < kPngChunkHeadBytes) break;
-        const uint32_t length = BigEndian32(&file[at]);
-        const uint8_t* type = &file[at + 4];
-        if (file.size() - at - kPngChunkHeadBytes <
-            static_cast<uint64_t>(length) + kPngChunkCrcBytes)
-            break;
-        const uint8_t* data = &file[at + kPngChunkHeadBytes];
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            seenData = true;
-        } else if (!seenData && std::memcmp(type, "tRNS", 4) == 0) {
-            info->hasTransparency = true;
-        } else if (!seenData && std::memcmp(type, "pHYs", 4) == 0 && length == kPhysBytes &&
-                   data[8] == kPhysUnitMetre) {
-            info->xPixelsPerMetre = BigEndian32(data);
-            info->yPixelsPerMetre = BigEndian32(data + 4);
-        }
-        at += kPngChunkHeadBytes + length + kPngChunkCrcBytes;
-    }
-    *error = "the file is truncated";
+bool ReadExactly(std::FILE* file, uint8_t* into, std::size_t length, std::string* error) {
+    if (std::fread(into, 1, length, file) == length) return true;
+    *error = std::ferror(file) ? std::strerror(errno) : "the file is truncated";
     return false;
 }
 
-// Reads the rest of `file` after what `bytes` holds.
-bool ReadRest(std::FILE* file, std::vector<uint8_t>* bytes, std::string* error) {
-    constexpr std::size_t kStep = 1 << 16;
-    try {
-        for (;;) {
-            const std::size_t before = bytes->size();
-            bytes->resize(before + kStep);
-            const std::size_t got = std::fread(bytes->data() + before, 1, kStep, file);
-            bytes->resize(before + got);
-            if (got < kStep) break;
+// Reads the chunks after IHDR up to IEND, and appends to `bytes` only those the decoder needs
+// for the pixels: the critical ones and tRNS, which says how the decoder delivers them. The
+// others are skipped in bounded memory, so no gamma or colour chunk can change the pixels, and
+// nothing after IEND is read. tRNS and pHYs count as libpng takes them: before the first IDAT,
+// of a valid length, with a right CRC; otherwise they are ignored.
+bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* bytes, ChunkInfo* info,
+                std::string* error) {
+    bool seenData = false;
+    for (;;) {
+        uint8_t head[kPngChunkHeadBytes];
+        if (!ReadExactly(file, head, sizeof head, error)) return false;
+        const uint32_t length = BigEndian32(head);
+        const uint8_t* type = head + 4;
+        if (length > kPngMaxChunkLength) {
+            *error = "the PNG data is damaged";
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        *error = "out of memory";
-        return false;
+        const bool isData = std::memcmp(type, "IDAT", 4) == 0;
+        const bool isTransparency = std::memcmp(type, "tRNS", 4) == 0;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (std::memcmp(type, "pHYs", 4) == 0 && length == kPhysBytes) {
+            uint8_t chunk[4 + kPhysBytes + kPngChunkCrcBytes];
+            std::memcpy(chunk, type, 4);
+            if (!ReadExactly(file, chunk + 4, kPhysBytes + kPngChunkCrcBytes, error)) return false;
+            const uint8_t* data = chunk + 4;
+            if (!seenData && data[8] == kPhysUnitMetre &&
+                ChunkCrc(chunk, 4 + kPhysBytes) == BigEndian32(data + kPhysBytes)) {
+                info->xPixelsPerMetre = BigEndian32(data);
+                info->yPixelsPerMetre = BigEndian32(data + 4);
+            }
+            continue;
+        }
+        const std::size_t rest = static_cast<std::size_t>(length) + kPngChunkCrcBytes;
+        if (critical || (isTransparency && !seenData)) {
+            const std::size_t at = bytes->size();
+            try {
+                bytes->resize(at + kPngChunkHeadBytes + rest);
+            } catch (const std::bad_alloc&) {
+                *error = "out of memory";
+                return false;
+            }
+            std::memcpy(bytes->data() + at, head, sizeof head);
+            uint8_t* chunk = bytes->data() + at + 4;
+            if (!ReadExactly(file, chunk + 4, rest, error)) return false;
+            if (isTransparency) {
+                const bool valid =
+                    kind.palette ? length >= 1 && length <= 256 : length == (kind.color ? 6u : 2u);
+                if (!valid || kind.alpha ||
+                    ChunkCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
+                    bytes->resize(at);  // ignored, and not given to the decoder either
+                    continue;
+                }
+                info->hasTransparency = true;
+            }
+        } else {
+            uint8_t skip[4096];
+            for (std::size_t left = rest; left > 0;) {
+                const std::size_t step = left < sizeof skip ? left : sizeof skip;
+                if (!ReadExactly(file, skip, step, error)) return false;
+                left -= step;
+            }
+        }
+        if (isData) seenData = true;
+        if (std::memcmp(type, "IEND", 4) == 0) return true;
     }
-    if (std::ferror(file)) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // How the frame's pixels become picture rows.
@@ -353,8 +389,8 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
     PngHeader header;
     ChunkInfo info;
     if (!ReadPngLead(file, bytes.data(), maxPixels, &header, error) ||
-        !StartPicture(header, picture, error) || !ReadRest(file, &bytes, error) ||
-        !ReadChunks(bytes, &info, error)) {
+        !StartPicture(header, picture, error) ||
+        !ReadChunks(file, header.kind, &bytes, &info, error)) {
         return false;
     }
     if (bytes.size() > 0xFFFFFFFFu) {

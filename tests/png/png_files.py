@@ -18,7 +18,7 @@ ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (
 
 class Kind:
     def __init__(self, name, colour, depth, interlace=False, trns=False, phys=None,
-                 size=(37, 11), colours=None):
+                 size=(37, 11), colours=None, extra=(), bad_phys_crc=False, trailing=b""):
         self.name = name
         self.colour = colour
         self.depth = depth
@@ -27,6 +27,9 @@ class Kind:
         self.phys = phys  # (x, y, unit)
         self.size = size
         self.colours = colours or (1 << depth if colour == PALETTE else 0)
+        self.extra = extra  # (type, data) chunks before the pixels, which change nothing
+        self.bad_phys_crc = bad_phys_crc  # a pHYs chunk with a wrong CRC is ignored
+        self.trailing = trailing  # bytes after IEND
 
 
 KINDS = [
@@ -59,6 +62,10 @@ KINDS = [
     Kind("rgba16", RGBA, 16),
     Kind("rgb8-one-pixel", RGB, 8, size=(1, 1)),
     Kind("palette1-wide", PALETTE, 1, size=(203, 3)),
+    Kind("rgb8-gamma-text", RGB, 8, extra=((b"gAMA", struct.pack(">I", 22727)),
+                                           (b"sRGB", b"\0"), (b"tEXt", b"Title\0grey")),
+         trailing=b"after the end"),
+    Kind("palette4-bad-phys-crc", PALETTE, 4, phys=(5000, 5000, 1), bad_phys_crc=True),
 ]
 
 
@@ -121,14 +128,17 @@ def make(kind):
             png += chunk(b"tRNS", struct.pack(">H", rows[0][0]))
         else:
             png += chunk(b"tRNS", struct.pack(">HHH", *rows[0][:3]))
+    for kind_of_chunk, data in kind.extra:
+        png += chunk(kind_of_chunk, data)
     if kind.phys:
-        png += chunk(b"pHYs", struct.pack(">IIB", *kind.phys))
+        phys = chunk(b"pHYs", struct.pack(">IIB", *kind.phys))
+        png += phys[:-4] + bytes(b ^ 0xFF for b in phys[-4:]) if kind.bad_phys_crc else phys
     data = scanlines(rows, width, height, kind.depth, channels, kind.interlace)
     # Two IDAT chunks, as encoders that stream write them.
     packed = zlib.compress(data, 9)
     half = len(packed) // 2
     png += chunk(b"IDAT", packed[:half]) + chunk(b"IDAT", packed[half:])
-    png += chunk(b"IEND", b"")
+    png += chunk(b"IEND", b"") + kind.trailing
 
     def eight(v):
         return v >> 8 if kind.depth == 16 else v
@@ -157,7 +167,7 @@ def make(kind):
         table = [(i, i, i) for i in range(256)]
     else:
         bits, table = 24, []
-    ppm = kind.phys[:2] if kind.phys and kind.phys[2] == 1 else None
+    ppm = kind.phys[:2] if kind.phys and kind.phys[2] == 1 and not kind.bad_phys_crc else None
     return png, {
         "width": width, "height": height, "bits": bits, "palette": table, "rgb": bytes(rgb),
         "ppm": ppm, "alpha": kind.trns or kind.colour in (GREY_ALPHA, RGBA),
