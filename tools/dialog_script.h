@@ -12,13 +12,13 @@ namespace tavrin::tools {
 // environment variable TAVRIN_DIALOG_INPUT; on Windows the real dialog is driven through the
 // window system. An empty script changes nothing: the user answers.
 class DialogScript {
-  public:
+public:
     explicit DialogScript(const std::string& script);
     ~DialogScript();
     DialogScript(const DialogScript&) = delete;
     DialogScript& operator=(const DialogScript&) = delete;
 
-  private:
+private:
     bool active_ = false;
 };
 

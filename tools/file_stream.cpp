@@ -15,9 +15,7 @@ FileStream* FileStream::Open(const std::string& path, bool write, std::string* e
     return new FileStream(file);
 }
 
-FileStream::~FileStream() {
-    Close();
-}
+FileStream::~FileStream() { Close(); }
 
 int32_t FileStream::Read(void* buffer, int32_t count) {
     if (count <= 0 || file_ == nullptr) return 0;

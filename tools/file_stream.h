@@ -10,7 +10,7 @@
 namespace tavrin::tools {
 
 class FileStream final : public ConvStream {
-  public:
+public:
     // Opens for reading ("rb") or for writing a new file ("wb+").
     static FileStream* Open(const std::string& path, bool write, std::string* error);
     ~FileStream();
@@ -24,7 +24,7 @@ class FileStream final : public ConvStream {
     // Flushes and closes; false when the data did not all reach the disk.
     bool Close();
 
-  private:
+private:
     explicit FileStream(std::FILE* file) : file_(file) {}
     std::FILE* file_;
 };

@@ -26,15 +26,13 @@ constexpr Command kCommands[] = {
     {"info", CmdInfo, "info FILE"},
     {"import", CmdImport, "import FILE.bmp OUT.png"},
     {"export", CmdExport, "export IN.png OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
-    {"convert", CmdConvert,
-     "convert IN.bmp OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
+    {"convert", CmdConvert, "convert IN.bmp OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
     {"demo", CmdDemo, "demo [DIR]"},
 };
 
 int Usage() {
     std::fprintf(stderr, "usage: tavrin [--module PATH] [--dialog-input SCRIPT] COMMAND ...\n");
-    for (const Command& command : kCommands)
-        std::fprintf(stderr, "  tavrin %s\n", command.usage);
+    for (const Command& command : kCommands) std::fprintf(stderr, "  tavrin %s\n", command.usage);
     return kExitUsage;
 }
 
@@ -83,24 +81,12 @@ int Main(int argc, char** argv) {
 std::string StatusMessage(int status) {
     const char* text = "unknown status";
     switch (status) {
-        case CONV_OK:
-            text = "success";
-            break;
-        case CONV_ERR_NOMEM:
-            text = "out of memory";
-            break;
-        case CONV_ERR_NOT_BMP:
-            text = "not a BMP file";
-            break;
-        case CONV_ERR_READ:
-            text = "read failed or file not supported";
-            break;
-        case CONV_CANCELLED:
-            text = "cancelled";
-            break;
-        case CONV_ERR_WRITE:
-            text = "write failed or picture not writable";
-            break;
+        case CONV_OK: text = "success"; break;
+        case CONV_ERR_NOMEM: text = "out of memory"; break;
+        case CONV_ERR_NOT_BMP: text = "not a BMP file"; break;
+        case CONV_ERR_READ: text = "read failed or file not supported"; break;
+        case CONV_CANCELLED: text = "cancelled"; break;
+        case CONV_ERR_WRITE: text = "write failed or picture not writable"; break;
     }
     return std::string(text) + " (status " + std::to_string(status) + ")";
 }
@@ -112,6 +98,4 @@ int Fail(const std::string& message, int exitCode) {
 
 }  // namespace tavrin::tools
 
-int main(int argc, char** argv) {
-    return tavrin::tools::Main(argc, argv);
-}
+int main(int argc, char** argv) { return tavrin::tools::Main(argc, argv); }

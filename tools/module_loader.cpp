@@ -19,10 +19,10 @@ struct OrdinalEntry {
 };
 
 constexpr OrdinalEntry kOrdinals[] = {
-    {"ConvAbout", 1},      {"ConvGetVersion", 2}, {"ConvGetDllInfo", 3}, {"SetupDlgBox", 4},
-    {"ConvSetup", 5},      {"RDCheckFile", 6},    {"RDGetImageInfo", 7}, {"RDReadHeader", 8},
-    {"RDSetupReading", 9}, {"RDReadBand", 10},    {"RDCleanUp", 11},     {"WRSetupWriting", 12},
-    {"WRWriteHeader", 13}, {"WRWriteBand", 14},   {"WREndWriting", 15},  {"WRCleanUp", 16},
+    {"ConvAbout", 1},      {"ConvGetVersion", 2},  {"ConvGetDllInfo", 3},  {"SetupDlgBox", 4},
+    {"ConvSetup", 5},      {"RDCheckFile", 6},     {"RDGetImageInfo", 7},  {"RDReadHeader", 8},
+    {"RDSetupReading", 9}, {"RDReadBand", 10},     {"RDCleanUp", 11},      {"WRSetupWriting", 12},
+    {"WRWriteHeader", 13}, {"WRWriteBand", 14},    {"WREndWriting", 15},   {"WRCleanUp", 16},
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -57,9 +57,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
     return std::unique_ptr<Module>(new Module(handle, path));
 }
 
-Module::~Module() {
-    FreeLibrary(static_cast<HMODULE>(handle_));
-}
+Module::~Module() { FreeLibrary(static_cast<HMODULE>(handle_)); }
 
 void* Module::Resolve(const char* name, std::string* error) const {
     HMODULE handle = static_cast<HMODULE>(handle_);
@@ -69,7 +67,8 @@ void* Module::Resolve(const char* name, std::string* error) const {
         return nullptr;
     }
     int ordinal = ExportOrdinal(name);
-    FARPROC byOrdinal = ordinal == 0 ? nullptr : GetProcAddress(handle, MAKEINTRESOURCEA(ordinal));
+    FARPROC byOrdinal =
+        ordinal == 0 ? nullptr : GetProcAddress(handle, MAKEINTRESOURCEA(ordinal));
     if (byOrdinal != byName) {
         *error = "module " + path_ + " is broken: export " + name + " is not ordinal " +
                  std::to_string(ordinal);
@@ -99,9 +98,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
     return std::unique_ptr<Module>(new Module(handle, path));
 }
 
-Module::~Module() {
-    dlclose(handle_);
-}
+Module::~Module() { dlclose(handle_); }
 
 void* Module::Resolve(const char* name, std::string* error) const {
     dlerror();

@@ -16,7 +16,7 @@ int ExportOrdinal(const char* name);
 std::string DefaultModulePath();
 
 class Module {
-  public:
+public:
     // Null with a message in `error` when the file cannot be loaded.
     static std::unique_ptr<Module> Load(const std::string& path, std::string* error);
     ~Module();
@@ -36,7 +36,7 @@ class Module {
     // The system's handle: HMODULE on Windows, the dlopen handle elsewhere.
     void* handle() const { return handle_; }
 
-  private:
+private:
     Module(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     void* handle_;
     std::string path_;
