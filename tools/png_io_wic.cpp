@@ -64,9 +64,10 @@ std::string Reason(HRESULT hr) {
             return "the Windows Imaging Component is not installed";
         case WINCODEC_ERR_COMPONENTNOTFOUND:
             return "the Windows Imaging Component has no PNG codec";
+        // The signature and IHDR are checked before the decoder sees the file, so whatever
+        // the decoder refuses after them is damage.
         case WINCODEC_ERR_UNKNOWNIMAGEFORMAT:
         case WINCODEC_ERR_BADHEADER:
-            return "not a PNG file";
         case WINCODEC_ERR_BADIMAGE:
         case WINCODEC_ERR_BADSTREAMDATA:
         case WINCODEC_ERR_FRAMEMISSING:
@@ -103,17 +104,6 @@ constexpr std::size_t kPhysBytes = 9;
 constexpr uint8_t kPhysUnitMetre = 1;
 // PNG's own bound on a chunk's length.
 constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
-
-// CRC-32 as PNG computes it over a chunk's type and data.
-uint32_t ChunkCrc(const uint8_t* bytes, std::size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 // What the reader takes from the chunks after IHDR.
 struct ChunkInfo {
@@ -154,7 +144,7 @@ bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* byte
             if (!ReadExactly(file, chunk + 4, kPhysBytes + kPngChunkCrcBytes, error)) return false;
             const uint8_t* data = chunk + 4;
             if (!seenData && data[8] == kPhysUnitMetre &&
-                ChunkCrc(chunk, 4 + kPhysBytes) == BigEndian32(data + kPhysBytes)) {
+                PngCrc(chunk, 4 + kPhysBytes) == BigEndian32(data + kPhysBytes)) {
                 info->xPixelsPerMetre = BigEndian32(data);
                 info->yPixelsPerMetre = BigEndian32(data + 4);
             }
@@ -172,11 +162,17 @@ bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* byte
             std::memcpy(bytes->data() + at, head, sizeof head);
             uint8_t* chunk = bytes->data() + at + 4;
             if (!ReadExactly(file, chunk + 4, rest, error)) return false;
+            // A wrong CRC on a critical chunk is an error, with libpng's words for it; Wine's
+            // decoder does not check.
+            if (critical && PngCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
+                *error = std::string(reinterpret_cast<const char*>(type), 4) + ": CRC error";
+                return false;
+            }
             if (isTransparency) {
                 const bool valid =
                     kind.palette ? length >= 1 && length <= 256 : length == (kind.color ? 6u : 2u);
                 if (!valid || kind.alpha ||
-                    ChunkCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
+                    PngCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
                     bytes->resize(at);  // ignored, and not given to the decoder either
                     continue;
                 }

@@ -18,6 +18,16 @@ uint32_t BigEndian32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+uint32_t PngCrc(const uint8_t* bytes, std::size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
 // IHDR data: +0 width, +4 height, +8 bit depth, +9 colour type (1 palette, 2 colour, 4 alpha),
 // +10 compression, +11 filter, +12 interlace.
 bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* header,
@@ -42,6 +52,11 @@ bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* 
         return false;
     }
     const uint8_t* data = chunk + kPngChunkHeadBytes;
+    // Checked here, as libpng checks it, because not every WIC decoder does.
+    if (PngCrc(chunk + 4, 4 + kPngIhdrBytes) != BigEndian32(data + kPngIhdrBytes)) {
+        *error = "IHDR: CRC error";
+        return false;
+    }
     header->width = BigEndian32(data);
     header->height = BigEndian32(data + 4);
     header->kind.bitDepth = data[8];

@@ -24,6 +24,8 @@ constexpr std::size_t kPngLeadBytes =
     kPngSignatureBytes + kPngChunkHeadBytes + kPngIhdrBytes + kPngChunkCrcBytes;
 
 uint32_t BigEndian32(const uint8_t* p);
+// CRC-32 as PNG computes it over a chunk's type and data.
+uint32_t PngCrc(const uint8_t* bytes, std::size_t length);
 
 // The kind of a PNG file as its header gives it.
 struct PngKind {
@@ -41,7 +43,8 @@ struct PngHeader {
 
 // Reads the first kPngLeadBytes of `file` into `lead` and takes the size and kind from IHDR.
 // Refuses a file whose signature differs ("not a PNG file"), that ends inside them ("the file
-// is truncated"), whose first chunk is not IHDR, whose size is 0 or above 2^31 - 1 as PNG
+// is truncated"), whose first chunk is not IHDR or has a wrong CRC ("IHDR: CRC error", as
+// libpng says), whose size is 0 or above 2^31 - 1 as PNG
 // allows, or whose pixels are more than `maxPixels` (0: no limit). The rest of IHDR is left to
 // the codec.
 bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* header,

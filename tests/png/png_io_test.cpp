@@ -209,6 +209,56 @@ TEST(PngPipe, WritesAndReadsThroughPipes) {
     ExpectSamePicture(back, picture);
 }
 
+// CRC-32 as PNG computes it over a chunk's type and data.
+uint32_t ChunkCrc(const std::string& bytes, std::size_t at, std::size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = at; i < at + length; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t BigEndian(const std::string& bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+enum class Damage { kNone, kHeaderCrc, kPixelCrc, kPixelData };
+
+// Damages a good file: a wrong CRC on IHDR or on IDAT, or a changed byte inside the compressed
+// pixels with a right CRC, so that only decompression can notice.
+void Apply(Damage damage, std::string* bytes) {
+    if (damage == Damage::kHeaderCrc) {
+        (*bytes)[29] = static_cast<char>((*bytes)[29] ^ 0xFF);
+        return;
+    }
+    if (damage == Damage::kNone) return;
+    const std::size_t type = bytes->find("IDAT");
+    ASSERT_NE(type, std::string::npos);
+    const uint32_t length = BigEndian(*bytes, type - 4);
+    const std::size_t crcAt = type + 4 + length;
+    if (damage == Damage::kPixelCrc) {
+        (*bytes)[crcAt] = static_cast<char>((*bytes)[crcAt] ^ 0xFF);
+        return;
+    }
+    (*bytes)[type + 4 + length / 2] = static_cast<char>((*bytes)[type + 4 + length / 2] ^ 0x55);
+    const uint32_t crc = ChunkCrc(*bytes, type, 4 + length);
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[crcAt + i] = static_cast<char>(crc >> (24 - 8 * i));
+}
+
+// What each codec says of damaged compressed data: libpng names the chunk and zlib's finding,
+// WIC only the damage.
+#if defined(_WIN32)
+constexpr const char* kDamagedPixels = "the PNG data is damaged";
+#else
+constexpr const char* kDamagedPixels = "IDAT: ";
+#endif
+
 // Files the reader refuses, each with its reason.
 struct RefusalCase {
     const char* name;
@@ -217,6 +267,7 @@ struct RefusalCase {
     std::size_t keep;
     uint64_t maxPixels;
     const char* error;  // empty: the file is read
+    Damage damage = Damage::kNone;
 };
 
 class PngRefusal : public testing::TestWithParam<RefusalCase> {};
@@ -230,6 +281,7 @@ TEST_P(PngRefusal, GivesTheReason) {
     ASSERT_TRUE(WriteFile(good, picture, &error)) << error;
     std::string bytes = c.bytes != nullptr ? std::string(c.bytes) : ReadWhole(good);
     if (c.keep != 0) bytes.resize(c.keep);
+    Apply(c.damage, &bytes);
     WriteWhole(dir.File("case.png"), bytes);
     Picture back;
     const bool ok = ReadFile(dir.File("case.png"), &back, c.maxPixels, &error);
@@ -238,7 +290,13 @@ TEST_P(PngRefusal, GivesTheReason) {
         ExpectSamePicture(back, picture);
     } else {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(error, c.error);
+        // libpng's message for damaged pixels names zlib's finding after the chunk's name.
+        if (c.damage == Damage::kPixelData && std::strcmp(c.error, "IDAT: ") == 0) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            EXPECT_GT(error.size(), std::strlen(c.error)) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 
@@ -254,6 +312,10 @@ const RefusalCase kRefusals[] = {
     // The limit is checked on the header alone, before the rest of the file is read.
     {"above_the_limit_header_only", nullptr, 33, 1000,
      "40 x 30 is more than the limit of 1000 pixels (see --max-pixels)"},
+    // The same words on both builds, though not every WIC decoder checks CRCs.
+    {"header_crc", nullptr, 0, 0, "IHDR: CRC error", Damage::kHeaderCrc},
+    {"pixel_crc", nullptr, 0, 0, "IDAT: CRC error", Damage::kPixelCrc},
+    {"damaged_pixels", nullptr, 0, 0, kDamagedPixels, Damage::kPixelData},
     {"at_the_limit", nullptr, 0, 1200, ""},
     {"no_limit", nullptr, 0, 0, ""},
 };
