@@ -129,6 +129,24 @@ const RoundTripCase kRoundTrips[] = {
 INSTANTIATE_TEST_SUITE_P(Depths, PngRoundTrip, testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// WIC takes the resolution in dots per inch; pixels per metre must still come back exact.
+TEST(PngResolution, EveryValueComesBackExact) {
+    test::TempDir dir("png_io_");
+    Picture picture = RandomPicture(1, 1, 24, 5);
+    const uint32_t values[] = {1,    2,    3,     37,    39,    2834,    2835,     2836,       3779,
+                               3780, 3937, 11811, 39370, 99999, 1000000, 16777217, 2147483647u};
+    for (uint32_t x : values) {
+        picture.xPixelsPerMetre = x;
+        picture.yPixelsPerMetre = x / 2 + 1;
+        std::string error;
+        ASSERT_TRUE(WriteFile(dir.File("r.png"), picture, &error)) << error;
+        Picture back;
+        ASSERT_TRUE(ReadFile(dir.File("r.png"), &back, 0, &error)) << error;
+        EXPECT_EQ(back.xPixelsPerMetre, picture.xPixelsPerMetre);
+        EXPECT_EQ(back.yPixelsPerMetre, picture.yPixelsPerMetre);
+    }
+}
+
 // A pipe with a thread at its other end: the codecs must neither seek nor ask for the size.
 class Pipe {
   public:
