@@ -112,6 +112,22 @@ struct ChunkInfo {
     uint32_t yPixelsPerMetre = 0;
 };
 
+// A chunk's type as libpng names it in its messages: letters as they are, other bytes in hex.
+std::string ChunkName(const uint8_t* type) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const int letter = type[i] & ~0x20;
+        if (letter >= 'A' && letter <= 'Z') {
+            name += static_cast<char>(type[i]);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "[%02X]", type[i]);
+            name += hex;
+        }
+    }
+    return name;
+}
+
 bool ReadExactly(std::FILE* file, uint8_t* into, std::size_t length, std::string* error) {
     if (std::fread(into, 1, length, file) == length) return true;
     *error = std::ferror(file) ? std::strerror(errno) : "the file is truncated";
@@ -134,6 +150,13 @@ bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* byte
         if (length > kPngMaxChunkLength) {
             *error = "the PNG data is damaged";
             return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int letter = type[i] & ~0x20;
+            if (letter < 'A' || letter > 'Z') {
+                *error = ChunkName(type) + ": invalid chunk type";
+                return false;
+            }
         }
         const bool isData = std::memcmp(type, "IDAT", 4) == 0;
         const bool isTransparency = std::memcmp(type, "tRNS", 4) == 0;
@@ -165,7 +188,7 @@ bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* byte
             // A wrong CRC on a critical chunk is an error, with libpng's words for it; Wine's
             // decoder does not check.
             if (critical && PngCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
-                *error = std::string(reinterpret_cast<const char*>(type), 4) + ": CRC error";
+                *error = ChunkName(type) + ": CRC error";
                 return false;
             }
             if (isTransparency) {

@@ -245,10 +245,10 @@ uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-enum class Damage { kNone, kHeaderCrc, kPixelCrc, kPixelData };
+enum class Damage { kNone, kHeaderCrc, kPixelCrc, kPixelData, kChunkType };
 
-// Damages a good file: a wrong CRC on IHDR or on IDAT, or a changed byte inside the compressed
-// pixels with a right CRC, so that only decompression can notice.
+// Damages a good file: a wrong CRC on IHDR or on IDAT, a digit in IDAT's type, or a changed
+// byte inside the compressed pixels with a right CRC, so that only decompression can notice.
 void Apply(Damage damage, std::string* bytes) {
     if (damage == Damage::kHeaderCrc) {
         (*bytes)[29] = static_cast<char>((*bytes)[29] ^ 0xFF);
@@ -259,6 +259,10 @@ void Apply(Damage damage, std::string* bytes) {
     ASSERT_NE(type, std::string::npos);
     const uint32_t length = BigEndian(*bytes, type - 4);
     const std::size_t crcAt = type + 4 + length;
+    if (damage == Damage::kChunkType) {
+        (*bytes)[type + 2] = '1';
+        return;
+    }
     if (damage == Damage::kPixelCrc) {
         (*bytes)[crcAt] = static_cast<char>((*bytes)[crcAt] ^ 0xFF);
         return;
@@ -333,6 +337,7 @@ const RefusalCase kRefusals[] = {
     // The same words on both builds, though not every WIC decoder checks CRCs.
     {"header_crc", nullptr, 0, 0, "IHDR: CRC error", Damage::kHeaderCrc},
     {"pixel_crc", nullptr, 0, 0, "IDAT: CRC error", Damage::kPixelCrc},
+    {"chunk_type", nullptr, 0, 0, "ID[31]T: invalid chunk type", Damage::kChunkType},
     {"damaged_pixels", nullptr, 0, 0, kDamagedPixels, Damage::kPixelData},
     {"at_the_limit", nullptr, 0, 1200, ""},
     {"no_limit", nullptr, 0, 0, ""},
