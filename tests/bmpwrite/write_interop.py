@@ -200,7 +200,8 @@ def check_export(tavrin, work, Image):
     for name, png, bits, alpha in pictures:
         expected = pillow_rgb(png, Image)
         for form in ["win", "os2"] + (["rle"] if bits in (4, 8) else []):
-            out = os.path.join(work, "%s-%s.bmp" % (name, form))
+            # Not "RGB24-win.bmp": under Wine that is the same file as convert's "rgb24-win.bmp".
+            out = os.path.join(work, "export-%s-%s.bmp" % (name, form))
             done = run(tavrin + ["export", png, out, "--form", form])
             problems = []
             if done.returncode != 0:
