@@ -1,5 +1,6 @@
 // The reading commands: info (describe a BMP file) and import (BMP to PNG through a read pass).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -152,9 +153,16 @@ int CmdImport(Context& context, const Args& args) {
     // Written beside the target and renamed into place, so that a failure leaves nothing behind.
     const std::string temporary = outPath + ".tmp";
     std::string error;
-    if (!WritePng(temporary, picture, &error)) {
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) return Fail("cannot create " + temporary + ": " + std::strerror(errno));
+    bool written = WritePng(out, picture, &error);
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = std::strerror(errno);
+    }
+    if (!written) {
         std::remove(temporary.c_str());
-        return Fail(error);
+        return Fail("cannot write " + outPath + ": " + error);
     }
     std::error_code renameError;
     std::filesystem::rename(temporary, outPath, renameError);

@@ -1,6 +1,7 @@
 // The writing commands: export (PNG to BMP through a write pass) and convert (a read pass
 // feeding a write pass, band by band).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +54,14 @@ int CmdExport(Context& context, const Args& args) {
     const std::string& inPath = args[0];
     const std::string& outPath = args[1];
     Picture picture;
-    if (!ReadPng(inPath, &picture, &error)) return Fail(error);
+    std::FILE* in = std::fopen(inPath.c_str(), "rb");
+    if (in == nullptr) return Fail("cannot open " + inPath + ": " + std::strerror(errno));
+    const bool read = ReadPng(in, &picture, 0, &error);
+    std::fclose(in);
+    if (!read) return Fail(inPath + ": " + error);
+    if (picture.channelsCut) {
+        std::fprintf(stderr, "tavrin: %s: 16-bit channels cut to 8 bits\n", inPath.c_str());
+    }
     if (picture.alphaDropped) {
         std::fprintf(stderr, "tavrin: %s: transparency dropped, a BMP file has no alpha\n",
                      inPath.c_str());
