@@ -1,0 +1,143 @@
+// The import command: BMP to PNG through one read pass, streamed row by row into the PNG
+// writer, so that memory stays flat whatever size the header claims.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/file_stream.h"
+#include "tools/host_passes.h"
+#include "tools/picture.h"
+#include "tools/safe_files.h"
+#if TAVRIN_HAVE_PNG
+#include "tools/png_io.h"
+#endif
+
+namespace tavrin::tools {
+namespace {
+
+#if TAVRIN_HAVE_PNG
+// Rows of a sequential (RLE or bit-field) pass are read back from the spool in groups this big.
+constexpr std::size_t kSpoolChunkBytes = std::size_t{1} << 20;
+
+// Hands the pass's rows to `writer` top row first; "" or the reason.
+std::string StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
+    const ConvImageDesc& d = pass.desc();
+    const std::size_t rowBytes = d.rowBytes;
+    std::string error;
+    auto rowFailed = [&](uint32_t row, int32_t status) {
+        return "row " + std::to_string(row) + ": " + StatusMessage(context, status);
+    };
+    if (d.accessMode == 3) {
+        // Any order: bands from the top down, each one's rows bottom-up in the buffer.
+        const uint32_t bandRows = std::max<uint32_t>(d.bandHeight, 1);
+        std::vector<uint8_t> band(bandRows * rowBytes);
+        for (uint32_t top = 0; top < d.height;) {
+            const uint32_t rows = std::min(bandRows, d.height - top);
+            const uint32_t first = top + rows - 1;
+            int32_t status = pass.ReadBand(first, rows, band.data());
+            if (status != CONV_OK) return rowFailed(first, status);
+            for (uint32_t j = rows; j-- > 0;) {
+                if (!writer.WriteRow(band.data() + j * rowBytes, &error)) return error;
+            }
+            top += rows;
+        }
+        return std::string();
+    }
+    // In file order the bottom row comes first: the rows wait in a temporary file.
+    Spool spool;
+    if (!spool.Open(&error)) return error;
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t rows = 1; rows > 0;) {
+        const uint32_t done = pass.rowsRead();
+        int32_t status = pass.ReadNext(row.data(), &rows);
+        if (status != CONV_OK) return rowFailed(d.height - 1 - done, status);
+        if (rows > 0 && !spool.Append(row.data(), rowBytes, &error)) return error;
+    }
+    const uint32_t chunkRows =
+        static_cast<uint32_t>(std::max<std::size_t>(kSpoolChunkBytes / rowBytes, 1));
+    std::vector<uint8_t> chunk(chunkRows * rowBytes);
+    // Spool row k is image row height - 1 - k: the top rows are at its end.
+    for (uint32_t top = 0; top < d.height;) {
+        const uint32_t rows = std::min(chunkRows, d.height - top);
+        const uint64_t firstSpoolRow = d.height - top - rows;
+        if (!spool.ReadAt(firstSpoolRow * rowBytes, chunk.data(), rows * rowBytes, &error)) {
+            return error;
+        }
+        for (uint32_t j = rows; j-- > 0;) {
+            if (!writer.WriteRow(chunk.data() + j * rowBytes, &error)) return error;
+        }
+        top += rows;
+    }
+    return std::string();
+}
+#endif
+
+int ImportFile(Context& context, const Request& request, const std::string& inPath,
+               const std::string& outPath) {
+#if !TAVRIN_HAVE_PNG
+    (void)context;
+    (void)request;
+    (void)outPath;
+    return FailFile(inPath, "this build of tavrin has no PNG support");
+#else
+    std::string error;
+    int fd = OpenInput(inPath, true, &error);
+    if (fd < 0) return FailFile(inPath, error);
+    std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
+    ReadPass pass(context);
+    int32_t status = pass.Open(input.get());
+    if (status != CONV_OK) return FailFile(inPath, StatusMessage(context, status));
+    const ConvImageDesc& d = pass.desc();
+    if (d.height == 0 || d.width == 0) return FailFile(inPath, "the picture has no pixels");
+    std::string limit = LimitMessage(d.width, d.height, request.maxPixels);
+    if (!limit.empty()) return FailFile(inPath, limit);
+
+    Picture header;
+    header.width = d.width;
+    header.height = d.height;
+    header.bitCount = d.bitCount;
+    header.rowBytes = d.rowBytes;
+    if (d.resolutionUnit == 3) {
+        header.xPixelsPerMetre = d.xResolution * 100;
+        header.yPixelsPerMetre = d.yResolution * 100;
+    }
+    for (int i = 0; i < 256; ++i) {
+        header.palette[i] = {pass.palette()[i], pass.palette()[256 + i], pass.palette()[512 + i]};
+    }
+
+    OutputFile output(outPath);
+    int outFd = output.Open(false, &error);
+    if (outFd < 0) return FailFile(outPath, error);
+    std::FILE* file = StreamOf(outFd, true, &error);
+    if (file == nullptr) return FailFile(outPath, error);
+    PngWriter writer;
+    bool ok = writer.Begin(file, header, &error);
+    if (ok) {
+        std::string reason = StreamRows(context, pass, writer);
+        if (!reason.empty()) {
+            std::fclose(file);
+            // A reason that names a row is the input's; any other is the output's.
+            return FailFile(reason.rfind("row ", 0) == 0 ? inPath : outPath, reason);
+        }
+        ok = writer.Finish(&error);
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok || !output.Commit(&error)) return FailFile(outPath, error);
+    return kExitOk;
+#endif
+}
+
+}  // namespace
+
+int CmdImport(Context& context, const Request& request) {
+    return RunFiles(context, request, ".png", ImportFile);
+}
+
+}  // namespace tavrin::tools
