@@ -421,6 +421,8 @@ bool OutputFile::Check(std::string* error) {
     if (IsRegular(st)) {
         kind_ = Kind::Replace;
         mode_ = static_cast<int>(st.st_mode & 07777);
+        owner_ = static_cast<long long>(st.st_uid);
+        group_ = static_cast<long long>(st.st_gid);
     } else if (IsCharDevice(st) || IsFifo(st)) {
         kind_ = Kind::Through;
     } else if (IsDirectory(st)) {
@@ -451,7 +453,13 @@ int OutputFile::Open(bool seekable, std::string* error) {
             }
         }
 #if !defined(_WIN32)
-        if (mode_ >= 0) ::fchmod(fd_, static_cast<mode_t>(mode_));
+        if (mode_ >= 0) {
+            // Only root may give a file away; anyone else makes it their own, as any editor does.
+            if (::fchown(fd_, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
+                errno = 0;
+            }
+            ::fchmod(fd_, static_cast<mode_t>(mode_));
+        }
 #endif
         return SysDup(fd_);
     }

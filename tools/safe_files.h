@@ -102,8 +102,10 @@ class OutputFile {
     std::string temporary_;  // its temporary, while it exists
     int slot_ = -1;          // the temporary's place in the signal handler's list
     int mode_ = -1;          // the replaced file's permission bits, or -1 for a new file
-    int fd_ = -1;            // the output's own descriptor (the temporary, device or spool)
-    int sink_ = -1;          // where a spool is copied to at Commit
+    long long owner_ = -1;   // and its owner and group, kept where the system allows
+    long long group_ = -1;
+    int fd_ = -1;    // the output's own descriptor (the temporary, device or spool)
+    int sink_ = -1;  // where a spool is copied to at Commit
 };
 
 }  // namespace tavrin::tools
