@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -84,6 +85,10 @@ int RunFiles(Context& context, const Request& request, const char* extension, Fi
         work.emplace_back(request.files[0], request.files[1]);
     } else {
         std::string folder = request.outputDir;
+        // As mkdir would: the folder itself, not its parents.
+        std::error_code made;
+        std::filesystem::create_directory(folder, made);
+        if (made) return FailFile(folder, made.message());
         if (folder.back() != '/' && folder.back() != '\\') folder += '/';
         for (const std::string& in : request.files) {
             if (in == "-") return Fail("standard input has no name to keep under -o", kExitUsage);

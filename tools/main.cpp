@@ -19,10 +19,10 @@ namespace tavrin::tools {
 namespace {
 
 constexpr const char* kFooter =
-    "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.\n"
-    "\"-\" is standard input or output wherever one file is read or written.\n"
+    "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.\n\n"
+    "\"-\" is standard input or output wherever one file is read or written.\n\n"
     "Pictures of more than 178956970 pixels (the limit of Pillow) are refused;\n"
-    "--max-pixels N changes the limit, 0 removes it.\n"
+    "--max-pixels N changes the limit, 0 removes it.\n\n"
     "Run 'tavrin COMMAND --help' for the options of a command.";
 
 struct Command {
@@ -77,6 +77,7 @@ int Main(int argc, char** argv) {
                  "tavrin");
     app.set_version_flag("--version", "tavrin " TAVRIN_VERSION_STRING);
     app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.require_subcommand(1);
     app.allow_windows_style_options(false);  // "/x" is a path on both builds, never an option
     app.fallthrough();                       // the program's options may follow the command too
@@ -99,6 +100,7 @@ int Main(int argc, char** argv) {
         CLI::App* command = app.add_subcommand(name, description);
         command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         command->footer(kFooter);
+        command->group("Commands");
         commands.push_back({command, run});
         return command;
     };
@@ -139,8 +141,10 @@ int Main(int argc, char** argv) {
     add("about", "about: the module's about box", CmdAbout);
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "help [COMMAND]: this text, or a command's");
+    help->group("Commands");
     help->add_option("command", helpTopic, "a command")->type_name("COMMAND");
 
+    const std::string programHelp = app.help();  // once a command is parsed, help() is its own
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& asked) {
@@ -170,7 +174,7 @@ int Main(int argc, char** argv) {
     }
     if (help->parsed()) {
         if (helpTopic.empty()) {
-            std::fputs(app.help().c_str(), stdout);
+            std::fputs(programHelp.c_str(), stdout);
             return kExitOk;
         }
         for (const Command& command : commands) {
