@@ -135,6 +135,13 @@ std::string RefusalReason(const Facts& f) {
             return std::to_string(f.bits) +
                    " bits per pixel is not a depth the module reads (1, 4, 8, 16, 24 or 32)";
     }
+    if (f.storedWidth < 0) return "the width is negative";
+    if (f.storedHeight < 0 && (code == 1 || code == 2)) {
+        return "an RLE picture cannot be stored top-down";
+    }
+    if (f.storedWidth > 0xFFFF || f.storedHeight > 0xFFFF || f.storedHeight < -0xFFFF) {
+        return "widths and heights above 65535 are not read";
+    }
     return std::string();
 }
 
@@ -190,8 +197,8 @@ bool ReadFacts(FileStream& stream, Facts* f) {
 void Judge(Context& context, FileStream& stream, Facts* f) {
     ReadPass pass(context);
     int32_t status = pass.Open(&stream);
-    f->reason = RefusalReason(*f);
     if (status != CONV_OK) {
+        f->reason = RefusalReason(*f);
         // Then the geometry shown is the stored one.
         f->desc.width =
             static_cast<uint32_t>(f->storedWidth < 0 ? -f->storedWidth : f->storedWidth);
@@ -219,7 +226,6 @@ void Judge(Context& context, FileStream& stream, Facts* f) {
         f->reason = "the file ends " + std::to_string(f->impliedSize - f->fileSize) +
                     " bytes before its pixel data do";
     } else {
-        f->reason.clear();
         f->readable = true;
     }
 }
