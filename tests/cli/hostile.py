@@ -3,7 +3,11 @@
 run in a folder of its own, each stating what must be left on disk byte for byte, and for the
 bombs how much memory the run may take.
 
-usage: hostile.py --corpus DIR [--png] -- PROGRAM
+usage: hostile.py --corpus DIR [--png] [--windows] -- PROGRAM...
+
+--windows: PROGRAM is the Windows build under Wine: only the cases that exist on Windows (no
+symlinks, FIFOs, device nodes, signals or /dev/zero), and no memory figures (they would be
+Wine's).
 """
 
 import argparse
@@ -127,9 +131,14 @@ def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--png", action="store_true")
+    parser.add_argument("--windows", action="store_true")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
+    on_windows = {"an existing OUT.tmp", "a folder as output", "the 54-byte huge header, convert",
+                  "the 54-byte huge header without a limit", "the RLE bomb refused by the limit",
+                  "the RLE bomb accepted with --max-pixels 0", "a read-only settings file",
+                  "a cancel on a read-only settings file", "a failed save"}
     pal8 = os.path.join(args.corpus, "good", "pal8.bmp")
     if not os.path.exists(pal8):
         return 77
@@ -272,11 +281,17 @@ def main(argv):
         ]
 
     failures = 0
+    ran = 0
     os.umask(0o022)
     for index, (name, prepare, arguments, code, message, after, memory, extra) in enumerate(cases):
+        if args.windows and name not in on_windows:
+            continue
+        if args.windows:
+            memory = None
         if extra.get("root") and os.geteuid() != 0:
             print("skip %s: needs root for mknod" % name)
             continue
+        ran += 1
         folder = os.path.join(root, "case%02d" % index)
         os.mkdir(folder)
         if prepare:
@@ -326,8 +341,7 @@ def main(argv):
             print("ok   %s (%d KB)" % (name, peak))
         subprocess.run(["rm", "-rf", folder])
     subprocess.run(["rm", "-rf", root])
-    print("%d of %d cases failed" % (failures, len(cases)) if failures else
-          "all %d cases passed" % len(cases))
+    print("%d of %d cases failed" % (failures, ran) if failures else "all %d cases passed" % ran)
     return 1 if failures else 0
 
 
