@@ -9,11 +9,15 @@
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
 #include "host/exports.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
 
 using namespace bmp;
+
+// Band reading lets no exception of any kind reach the host, the host's stream's included.
+constexpr platform::Claim kBandClaim = platform::Claim::Everything;
 
 // Source bytes of converted bands are fetched through this much stack, in as few reads as fit.
 constexpr uint32_t kConvertChunk = 16384;
@@ -94,7 +98,8 @@ int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band
     while (k < rows) {
         uint32_t want = storedBytes <= kConvertChunk ? std::min(rowsPerRead, rows - k) * storedBytes
                                                      : std::min(piece, storedBytes - offset);
-        if (stream->Read(chunk, static_cast<int32_t>(want)) != static_cast<int32_t>(want)) {
+        if (platform::StreamRead(stream, chunk, static_cast<int32_t>(want), kBandClaim) !=
+            static_cast<int32_t>(want)) {
             return CONV_ERR_READ;
         }
         for (uint32_t at = 0; at < want;) {
@@ -147,12 +152,15 @@ int32_t ReadStoredBand(const ConvImageDesc& desc, const BmpReadState& state, uin
     if (position > kMaxFileSize || bytes > kMaxFileSize) return CONV_ERR_READ;
 
     ConvStream* stream = desc.stream;
-    if ((stream->Seek(static_cast<int32_t>(position), 0, 0) & 0xFF) == 0) return CONV_ERR_READ;
+    if ((platform::StreamSeek(stream, static_cast<int32_t>(position), kBandClaim) & 0xFF) == 0) {
+        return CONV_ERR_READ;
+    }
     if (rows == 0) return CONV_OK;
     if (state.sourceBitCount != 0) {
         return ConvertRows(stream, state, band, rows, static_cast<uint32_t>(storedBytes));
     }
-    if (stream->Read(band, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes)) {
+    if (platform::StreamRead(stream, band, static_cast<int32_t>(bytes), kBandClaim) !=
+        static_cast<int32_t>(bytes)) {
         return CONV_ERR_READ;
     }
     if (state.topDown) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bmpformat/bmp_layout.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
@@ -94,8 +95,10 @@ void TakeRowEnd(BmpReadState& state) {
 }  // namespace
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
+    int32_t got = platform::StreamRead(stream, state.buffer, bmp::kRleInputBufferSize,
+                                       platform::Claim::Everything);
+    // Only after the Read answered: a Read that threw leaves the input as it was.
     state.bufferPos = 1;
-    int32_t got = stream->Read(state.buffer, bmp::kRleInputBufferSize);
     // A stream that claims more than it was asked for has still filled no more than the buffer.
     state.bufferFill = std::min(got, bmp::kRleInputBufferSize);
     if (got < 1) throw RleEndOfData{};

@@ -194,6 +194,17 @@ TEST(RleDecodeTest, StreamExceptionPassesThrough) {
     EXPECT_THROW(decoder.Next(), IOStreamException);
 }
 
+TEST(RleDecodeTest, StreamExceptionLeavesTheInputAsItWas) {
+    Decoder decoder(Hex("02 07 00 00 02 08 00 01"), 4, false);
+    decoder.stream.SetReadChunk(4);  // one row per refill
+    ASSERT_EQ(decoder.Next()[0], 7);
+    decoder.stream.InjectFault(decoder.stream.calls() + 1, MemoryStream::Fault::Throw);
+    EXPECT_THROW(decoder.Next(), IOStreamException);
+    EXPECT_EQ(decoder.state.bufferPos, 4);
+    EXPECT_EQ(decoder.state.bufferFill, 4);
+    EXPECT_EQ(decoder.Next()[0], 8);  // refilled once the stream works again, nothing stale
+}
+
 // Arbitrary input never makes either decoder write outside its row.
 TEST(RleDecodeTest, GarbageStaysInsideTheRow) {
     uint32_t x = 12345;
