@@ -27,11 +27,26 @@ struct ErrorSink {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// The file as libpng reads it: the lead that ReadPngLead took, then the rest.
+struct ReadSource {
+    std::FILE* file = nullptr;
+    uint8_t lead[kPngLeadBytes];
+    std::size_t leadUsed = 0;
+};
+
 // Stream functions of our own, so that a short file says so instead of libpng's "Read Error".
 void ReadData(png_structp png, png_bytep data, png_size_t length) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, file) == length) return;
-    png_error(png, std::ferror(file) ? std::strerror(errno) : "the file is truncated");
+    auto* source = static_cast<ReadSource*>(png_get_io_ptr(png));
+    if (source->leadUsed < kPngLeadBytes) {
+        const std::size_t left = kPngLeadBytes - source->leadUsed;
+        const std::size_t take = length < left ? length : left;
+        std::memcpy(data, source->lead + source->leadUsed, take);
+        source->leadUsed += take;
+        data += take;
+        length -= take;
+    }
+    if (length == 0 || std::fread(data, 1, length, source->file) == length) return;
+    png_error(png, std::ferror(source->file) ? std::strerror(errno) : "the file is truncated");
 }
 
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
@@ -95,7 +110,10 @@ bool ReadRows(png_structp png, png_infop info, Picture* picture, int passes) {
 }  // namespace
 
 bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error) {
-    if (!ReadSignature(file, error)) return false;
+    ReadSource source;
+    source.file = file;
+    PngHeader lead;
+    if (!ReadPngLead(file, source.lead, maxPixels, &lead, error)) return false;
     ErrorSink sink;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -104,15 +122,14 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
         *error = "out of memory";
         return false;
     }
-    png_set_read_fn(png, file, ReadData);
-    png_set_sig_bytes(png, kPngSignatureBytes);
+    png_set_read_fn(png, &source, ReadData);
+    // The size is limited by maxPixels alone, up to what PNG allows.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     ReadInfo header;
     bool ok = ReadHeaderPart(png, info, &header);
     if (ok) {
-        const PngKind kind{header.bitDepth, (header.colorType & PNG_COLOR_MASK_PALETTE) != 0,
-                           (header.colorType & PNG_COLOR_MASK_COLOR) != 0};
         std::string refusal;
-        ok = StartPicture(header.width, header.height, kind, maxPixels, picture, &refusal);
+        ok = StartPicture(lead, picture, &refusal);
         if (!ok) {
             std::snprintf(sink.message, sizeof sink.message, "%s", refusal.c_str());
         } else {
@@ -129,6 +146,7 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
             }
             ok = ReadRows(png, info, picture, header.passes);
             if (ok && header.bitDepth == 2) WidenTwoBitRows(picture);
+            if (ok) ClearRowPadding(picture);
         }
     }
     if (!ok) *error = sink.message;

@@ -13,19 +13,67 @@ namespace tavrin::tools {
 
 const uint8_t kPngSignature[kPngSignatureBytes] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool ReadSignature(std::FILE* file, std::string* error) {
-    uint8_t signature[kPngSignatureBytes];
-    const std::size_t got = std::fread(signature, 1, sizeof signature, file);
-    if (got < sizeof signature && std::ferror(file)) {
+uint32_t BigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+uint32_t PngCrc(const uint8_t* bytes, std::size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// IHDR data: +0 width, +4 height, +8 bit depth, +9 colour type (1 palette, 2 colour, 4 alpha),
+// +10 compression, +11 filter, +12 interlace.
+bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* header,
+                 std::string* error) {
+    const std::size_t got = std::fread(lead, 1, kPngLeadBytes, file);
+    if (got < kPngLeadBytes && std::ferror(file)) {
         *error = std::strerror(errno);
         return false;
     }
-    if (std::memcmp(signature, kPngSignature, got) != 0 || got == 0) {
+    const std::size_t signature = got < kPngSignatureBytes ? got : kPngSignatureBytes;
+    if (got == 0 || std::memcmp(lead, kPngSignature, signature) != 0) {
         *error = "not a PNG file";
         return false;
     }
-    if (got < sizeof signature) {
+    if (got < kPngLeadBytes) {
         *error = "the file is truncated";
+        return false;
+    }
+    const uint8_t* chunk = lead + kPngSignatureBytes;
+    if (BigEndian32(chunk) != kPngIhdrBytes || std::memcmp(chunk + 4, "IHDR", 4) != 0) {
+        *error = "the PNG file does not begin with its header";
+        return false;
+    }
+    const uint8_t* data = chunk + kPngChunkHeadBytes;
+    // Checked here, as libpng checks it, because not every WIC decoder does.
+    if (PngCrc(chunk + 4, 4 + kPngIhdrBytes) != BigEndian32(data + kPngIhdrBytes)) {
+        *error = "IHDR: CRC error";
+        return false;
+    }
+    header->width = BigEndian32(data);
+    header->height = BigEndian32(data + 4);
+    header->kind.bitDepth = data[8];
+    header->kind.palette = (data[9] & 1) != 0;
+    header->kind.color = (data[9] & 2) != 0;
+    header->kind.alpha = (data[9] & 4) != 0;
+    constexpr uint32_t kPngMaxSide = 0x7FFFFFFF;
+    if (header->width == 0 || header->height == 0 || header->width > kPngMaxSide ||
+        header->height > kPngMaxSide) {
+        *error = "the PNG header gives an invalid size";
+        return false;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(header->width) * header->height;
+    if (maxPixels != 0 && pixels > maxPixels) {
+        *error = std::to_string(header->width) + " x " + std::to_string(header->height) +
+                 " is more than the limit of " + std::to_string(maxPixels) +
+                 " pixels (see --max-pixels)";
         return false;
     }
     return true;
@@ -38,15 +86,10 @@ uint16_t PictureBitsFor(const PngKind& kind) {
     return static_cast<uint16_t>(kind.bitDepth);
 }
 
-bool StartPicture(uint32_t width, uint32_t height, const PngKind& kind, uint64_t maxPixels,
-                  Picture* picture, std::string* error) {
-    const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (maxPixels != 0 && pixels > maxPixels) {
-        *error = std::to_string(width) + " x " + std::to_string(height) +
-                 " is more than the limit of " + std::to_string(maxPixels) +
-                 " pixels (see --max-pixels)";
-        return false;
-    }
+bool StartPicture(const PngHeader& header, Picture* picture, std::string* error) {
+    const uint32_t width = header.width;
+    const uint32_t height = header.height;
+    const PngKind& kind = header.kind;
     const uint16_t bitCount = PictureBitsFor(kind);
     // Sizes in 64 bits: on the 32-bit build a row or the whole picture can overflow size_t.
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
@@ -82,6 +125,18 @@ void WidenTwoBitRows(Picture* picture) {
             const uint8_t pair = static_cast<uint8_t>(row[i / 2] >> (i % 2 == 0 ? 4 : 0));
             row[i] = static_cast<uint8_t>(((pair >> 2) & 3) << 4 | (pair & 3));
         }
+    }
+}
+
+void ClearRowPadding(Picture* picture) {
+    const uint64_t bits = static_cast<uint64_t>(picture->width) * picture->bitCount;
+    const auto used = static_cast<uint32_t>(bits / 8);
+    const int rest = static_cast<int>(bits % 8);
+    for (uint32_t y = 0; y < picture->height; ++y) {
+        uint8_t* row = picture->Row(y);
+        uint32_t from = used;
+        if (rest != 0) row[from++] &= static_cast<uint8_t>(0xFF << (8 - rest));
+        std::memset(row + from, 0, picture->rowBytes - from);
     }
 }
 
