@@ -100,7 +100,7 @@ int RunFiles(Context& context, const Request& request, const char* extension, Fi
     // and the state that the pass's set-up allocates, makes no threads, takes no locks and shares
     // only its instance handle, which it never changes after loading. Each job here has its own
     // record, stream, option list and buffers. A dialog is modal, so --dialog runs one at a time.
-    const bool terminal = isatty(2) != 0 && work.size() > 1;
+    const bool terminal = isatty(2) != 0;
     unsigned threads = request.write.dialog ? 1 : std::max(1u, request.jobs);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(work.size()));
     std::atomic<std::size_t> next{0};

@@ -11,15 +11,12 @@
 #include "tools/file_stream.h"
 #include "tools/host_passes.h"
 #include "tools/picture.h"
-#include "tools/safe_files.h"
-#if TAVRIN_HAVE_PNG
 #include "tools/png_io.h"
-#endif
+#include "tools/safe_files.h"
 
 namespace tavrin::tools {
 namespace {
 
-#if TAVRIN_HAVE_PNG
 // Rows of a sequential (RLE or bit-field) pass are read back from the spool in groups this big.
 constexpr std::size_t kSpoolChunkBytes = std::size_t{1} << 20;
 
@@ -74,16 +71,9 @@ std::string StreamRows(const Context& context, ReadPass& pass, PngWriter& writer
     }
     return std::string();
 }
-#endif
 
 int ImportFile(Context& context, const Request& request, const std::string& inPath,
                const std::string& outPath) {
-#if !TAVRIN_HAVE_PNG
-    (void)context;
-    (void)request;
-    (void)outPath;
-    return FailFile(inPath, "this build of tavrin has no PNG support");
-#else
     std::string error;
     int fd = OpenInput(inPath, true, &error);
     if (fd < 0) return FailFile(inPath, error);
@@ -131,7 +121,6 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     }
     if (!ok || !output.Commit(&error)) return FailFile(outPath, error);
     return kExitOk;
-#endif
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include "tools/commands.h"
 #include "tools/file_stream.h"
 #include "tools/host_passes.h"
-#include "tools/safe_files.h"
-#if TAVRIN_HAVE_PNG
 #include "tools/png_io.h"
-#endif
+#include "tools/safe_files.h"
 
 namespace tavrin::tools {
 namespace {
@@ -39,7 +37,6 @@ int Cancelled(const std::string& path, bool dialogOpened) {
                                        : "the dialog could not be opened, nothing written");
 }
 
-#if TAVRIN_HAVE_PNG
 int ExportFile(Context& context, const Request& request, const std::string& inPath,
                const std::string& outPath) {
     std::string error;
@@ -64,11 +61,6 @@ int ExportFile(Context& context, const Request& request, const std::string& inPa
                   outcome.bytes);
     return kExitOk;
 }
-#else
-int ExportFile(Context&, const Request&, const std::string& inPath, const std::string&) {
-    return FailFile(inPath, "this build of tavrin has no PNG support");
-}
-#endif
 
 int ConvertFile(Context& context, const Request& request, const std::string& inPath,
                 const std::string& outPath) {

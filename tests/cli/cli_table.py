@@ -11,6 +11,8 @@ build reads and writes PNG files, so import and export are tried too.
 import argparse
 import os
 import re
+import shlex
+import shutil
 import struct
 import subprocess
 import sys
@@ -184,6 +186,8 @@ def main(argv):
             problems += ["%s is missing" % f for f in made
                          if not os.path.exists(os.path.join(work, f))]
             problems += ["%s was made" % f for f in absent if os.path.exists(os.path.join(work, f))]
+            if "\x1b[K" in err or re.search(r"^\[\d+/\d+\]", err, re.M):
+                problems.append("a progress line on a stderr that is no terminal")
             # No run names a temporary file, nor leaves one.
             if ".tavrin" in err or "tmp" in err:
                 problems.append("a temporary name in %r" % err)
@@ -207,6 +211,22 @@ def main(argv):
                                                                        out[-300:], err[-300:]))
             else:
                 print("ok   %s" % name)
+        # On a terminal, a progress line: files done, the total, the file at hand; cleared before
+        # each message and at the end.
+        if shutil.which("script") and not any(p.endswith(".exe") for p in program):
+            line = " ".join(shlex.quote(a) for a in program + ["convert", "-o", "shown", pal8,
+                                                                    rgb24])
+            done = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=work,
+                                  capture_output=True, timeout=60)
+            seen = done.stdout.decode("utf-8", "replace")
+            cases.append(None)
+            if (done.returncode != 0 or "[0/2] " + pal8 not in seen or "[1/2] " + rgb24 not in seen
+                    or "\r\x1b[Kwrote shown/pal8.bmp" not in seen
+                    or re.search(r"\[\d+/2\][^\r\n]*$", seen.rstrip("\r\n").split("\x1b[K")[-1])):
+                failures += 1
+                print("FAIL progress line on a terminal: %r" % seen[-300:])
+            else:
+                print("ok   progress line on a terminal")
     print("%d of %d cases failed" % (failures, len(cases)) if failures else
           "all %d cases passed" % len(cases))
     return 1 if failures else 0

@@ -135,7 +135,8 @@ def main(argv):
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
-    on_windows = {"an existing OUT.tmp", "a folder as output", "the 54-byte huge header, convert",
+    on_windows = {"the 54-byte huge header, import", "the RLE bomb imported in flat memory",
+                  "an existing OUT.tmp", "a folder as output", "the 54-byte huge header, convert",
                   "the 54-byte huge header without a limit", "the RLE bomb refused by the limit",
                   "the RLE bomb accepted with --max-pixels 0", "a read-only settings file",
                   "a cancel on a read-only settings file", "a failed save"}
@@ -338,7 +339,7 @@ def main(argv):
             failures += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
         else:
-            print("ok   %s (%d KB)" % (name, peak))
+            print("ok   %s" % name if args.windows else "ok   %s (peak %d KB)" % (name, peak))
         subprocess.run(["rm", "-rf", folder])
     subprocess.run(["rm", "-rf", root])
     print("%d of %d cases failed" % (failures, ran) if failures else "all %d cases passed" % ran)
