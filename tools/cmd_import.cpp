@@ -20,14 +20,21 @@ namespace {
 // Rows of a sequential (RLE or bit-field) pass are read back from the spool in groups this big.
 constexpr std::size_t kSpoolChunkBytes = std::size_t{1} << 20;
 
-// Hands the pass's rows to `writer` top row first; "" or the reason.
-std::string StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
+// What went wrong while rows streamed, and whether it was the input's fault.
+struct Trouble {
+    std::string reason;  // "" when all went well
+    bool input = false;
+};
+
+// Hands the pass's rows to `writer` top row first.
+Trouble StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
     const ConvImageDesc& d = pass.desc();
     const std::size_t rowBytes = d.rowBytes;
     std::string error;
     auto rowFailed = [&](uint32_t row, int32_t status) {
-        return "row " + std::to_string(row) + ": " + StatusMessage(context, status);
+        return Trouble{"row " + std::to_string(row) + ": " + StatusMessage(context, status), true};
     };
+    auto writeFailed = [&] { return Trouble{error, false}; };
     if (d.accessMode == 3) {
         // Any order: bands from the top down, each one's rows bottom-up in the buffer.
         const uint32_t bandRows = std::max<uint32_t>(d.bandHeight, 1);
@@ -38,21 +45,21 @@ std::string StreamRows(const Context& context, ReadPass& pass, PngWriter& writer
             int32_t status = pass.ReadBand(first, rows, band.data());
             if (status != CONV_OK) return rowFailed(first, status);
             for (uint32_t j = rows; j-- > 0;) {
-                if (!writer.WriteRow(band.data() + j * rowBytes, &error)) return error;
+                if (!writer.WriteRow(band.data() + j * rowBytes, &error)) return writeFailed();
             }
             top += rows;
         }
-        return std::string();
+        return Trouble{};
     }
     // In file order the bottom row comes first: the rows wait in a temporary file.
     Spool spool;
-    if (!spool.Open(&error)) return error;
+    if (!spool.Open(&error)) return writeFailed();
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t rows = 1; rows > 0;) {
         const uint32_t done = pass.rowsRead();
         int32_t status = pass.ReadNext(row.data(), &rows);
         if (status != CONV_OK) return rowFailed(d.height - 1 - done, status);
-        if (rows > 0 && !spool.Append(row.data(), rowBytes, &error)) return error;
+        if (rows > 0 && !spool.Append(row.data(), rowBytes, &error)) return writeFailed();
     }
     const uint32_t chunkRows =
         static_cast<uint32_t>(std::max<std::size_t>(kSpoolChunkBytes / rowBytes, 1));
@@ -62,14 +69,14 @@ std::string StreamRows(const Context& context, ReadPass& pass, PngWriter& writer
         const uint32_t rows = std::min(chunkRows, d.height - top);
         const uint64_t firstSpoolRow = d.height - top - rows;
         if (!spool.ReadAt(firstSpoolRow * rowBytes, chunk.data(), rows * rowBytes, &error)) {
-            return error;
+            return writeFailed();
         }
         for (uint32_t j = rows; j-- > 0;) {
-            if (!writer.WriteRow(chunk.data() + j * rowBytes, &error)) return error;
+            if (!writer.WriteRow(chunk.data() + j * rowBytes, &error)) return writeFailed();
         }
         top += rows;
     }
-    return std::string();
+    return Trouble{};
 }
 
 int ImportFile(Context& context, const Request& request, const std::string& inPath,
@@ -104,16 +111,17 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     if (outFd < 0) return FailFile(outPath, error);
     std::FILE* file = StreamOf(outFd, true, &error);
     if (file == nullptr) return FailFile(outPath, error);
-    PngWriter writer;
-    bool ok = writer.Begin(file, header, &error);
-    if (ok) {
-        std::string reason = StreamRows(context, pass, writer);
-        if (!reason.empty()) {
-            std::fclose(file);
-            // A reason that names a row is the input's; any other is the output's.
-            return FailFile(reason.rfind("row ", 0) == 0 ? inPath : outPath, reason);
-        }
-        ok = writer.Finish(&error);
+    bool ok;
+    Trouble trouble;
+    {
+        PngWriter writer;
+        ok = writer.Begin(file, header, &error);
+        if (ok) trouble = StreamRows(context, pass, writer);
+        if (ok && trouble.reason.empty()) ok = writer.Finish(&error);
+    }
+    if (!trouble.reason.empty()) {
+        std::fclose(file);
+        return FailFile(trouble.input ? inPath : outPath, trouble.reason);
     }
     if (std::fclose(file) != 0 && ok) {
         ok = false;
