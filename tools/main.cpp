@@ -47,7 +47,14 @@ void AddBatch(CLI::App* command, Request& request) {
         ->add_option("--max-pixels", request.maxPixels,
                      "refuse pictures of more than N pixels, 0 for no limit "
                      "(default 178956970)")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // Digits only: an unsigned option would take "-5" as a huge number.
+                bool digits = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+                return digits ? std::string() : std::string("must be a whole number, 0 or more");
+            },
+            ""));
 }
 
 void AddWrite(CLI::App* command, Request& request) {

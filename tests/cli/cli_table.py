@@ -124,6 +124,8 @@ def main(argv):
          [r"form Win"], [r"warning: RLE needs a 4- or 8-bit picture"], ["rle24.bmp"], []),
         ("cancelled dialog", ["--dialog-input", "cancel", "convert", pal8, "c.bmp", "--dialog"],
          None, 1, [], [r"c\.bmp: cancelled, nothing written"], [], ["c.bmp"]),
+        ("negative limit", ["convert", pal8, "o.bmp", "--max-pixels", "-5"], None, 2, [],
+         [r"--max-pixels: must be a whole number"], [], ["o.bmp"]),
         ("limit", ["convert", pal8, "o.bmp", "--max-pixels", "100"], None, 1, [],
          [r"127 x 64 is more than the limit of 100 pixels \(see --max-pixels\)"], [], ["o.bmp"]),
     ]
