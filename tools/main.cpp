@@ -186,7 +186,7 @@ int Main(int argc, char** argv) {
         }
         for (const Command& command : commands) {
             if (command.app->get_name() == helpTopic) {
-                std::fputs(command.app->help().c_str(), stdout);
+                std::fputs(command.app->help("tavrin").c_str(), stdout);
                 return kExitOk;
             }
         }
