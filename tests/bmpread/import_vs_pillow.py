@@ -120,7 +120,7 @@ def main():
                 png = os.path.join(work, "out.png")
                 run = subprocess.run(args.program + ["import", bmp, png], capture_output=True, text=True)
                 left = sorted(os.listdir(work))
-                if run.returncode != 1 or "(status 4)" not in run.stderr or left:
+                if run.returncode != 1 or "read failed or file not supported" not in run.stderr or left:
                     print("FAIL %s: exit %d, stderr %r, left %s" % (name, run.returncode, run.stderr, left))
                     failures += 1
                 else:

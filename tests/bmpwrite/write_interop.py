@@ -236,20 +236,22 @@ def check_choice(tavrin, work, Image):
     if done.returncode != 0:
         print("FAIL setup: %s" % done.stderr.strip())
         return 1
+    # A cancelled dialog writes nothing, which is exit 1 with the reason on stderr.
     cases = [
-        ("settings file", [], "form RLE"),
-        ("dialog", ["--dialog-input", "click 102; ok"], "form OS2"),
-        ("cancelled dialog", ["--dialog-input", "cancel"], "cancelled, nothing written"),
+        ("settings file", [], 0, "form RLE"),
+        ("dialog", ["--dialog-input", "click 102; ok"], 0, "form OS2"),
+        ("cancelled dialog", ["--dialog-input", "cancel"], 1, "cancelled, nothing written"),
     ]
     failures = 0
-    for what, dialog, expected in cases:
+    for what, dialog, code, expected in cases:
         out = os.path.join(work, "choice.bmp")
         command = tavrin + dialog + ["export", png, out, "--profile", profile]
         if dialog:
             command.append("--dialog")
         done = run(command)
         exists = os.path.exists(out)
-        if done.returncode != 0 or expected not in done.stdout or exists != (what != "cancelled dialog"):
+        said = done.stdout if code == 0 else done.stderr
+        if done.returncode != code or expected not in said or exists != (code == 0):
             failures += 1
             print("FAIL %s: exit %d, %r, %r" % (what, done.returncode, done.stdout.strip(),
                                                  done.stderr.strip()))
@@ -268,9 +270,9 @@ def check_failures(tavrin, corpus, work, Image):
     Image.new("L", (65536, 1)).save(wide)
     cases = [
         ("short file", tavrin + ["convert", os.path.join(corpus, "bad", "shortfile.bmp"),
-                        os.path.join(folder, "out.bmp")], "(status 4)"),
+                        os.path.join(folder, "out.bmp")], "row 63: read failed"),
         ("OS/2 wider than 65535", tavrin + ["export", wide, os.path.join(folder, "out.bmp"),
-                                   "--form", "os2"], "(status 13)"),
+                                   "--form", "os2"], "set-up: write failed"),
     ]
     failures = 0
     for what, command, status in cases:
