@@ -170,10 +170,9 @@ bool MakeFolder(const std::string& given, std::string* folder) {
 
 }  // namespace
 
-int CmdDemo(Context& context, const Args& args) {
-    if (args.size() > 1) return Fail("usage: tavrin demo [DIR]", kExitUsage);
+int CmdDemo(Context& context, const Request& request) {
     std::string folder;
-    if (!MakeFolder(args.empty() ? std::string() : args[0], &folder)) {
+    if (!MakeFolder(request.files.empty() ? std::string() : request.files[0], &folder)) {
         return Fail("cannot make the folder for the demo files");
     }
     // The folder goes to standard error: the table is the same on every system.

@@ -6,8 +6,7 @@
 
 namespace tavrin::tools {
 
-int CmdVersion(Context& context, const Args& args) {
-    if (!args.empty()) return Fail("usage: tavrin version", kExitUsage);
+int CmdVersion(Context& context, const Request& /*request*/) {
     auto getVersion = Need<ConvGetVersionFn>(context, "ConvGetVersion");
     auto getDllInfo = Need<ConvGetDllInfoFn>(context, "ConvGetDllInfo");
     int32_t version = getVersion();
@@ -21,8 +20,7 @@ int CmdVersion(Context& context, const Args& args) {
     return kExitOk;
 }
 
-int CmdAbout(Context& context, const Args& args) {
-    if (!args.empty()) return Fail("usage: tavrin about", kExitUsage);
+int CmdAbout(Context& context, const Request& /*request*/) {
     auto about = Need<ConvAboutFn>(context, "ConvAbout");
     DialogScript script(context.dialogInput);
     int32_t result = about(nullptr);

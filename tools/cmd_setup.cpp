@@ -5,46 +5,63 @@
 
 #include "tools/commands.h"
 #include "tools/dialog_script.h"
+#include "tools/safe_files.h"
 
 namespace tavrin::tools {
 namespace {
 
-// ConvSetup answers 0 both for a cancel and for a failed write; a file that cannot be opened
-// for writing tells the two apart. A file made only to find that out is removed again.
-bool CanWrite(const std::string& path) {
-    std::error_code error;
-    bool existed = std::filesystem::exists(path, error);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    if (!existed) std::remove(path.c_str());
-    return true;
+// Copies the file at `from` over `to`, which receives it whole or not at all.
+bool CopyFileSafely(const std::string& from, const std::string& to, std::string* error) {
+    int in = OpenInput(from, false, error);
+    if (in < 0) return false;
+    OutputFile output(to);
+    int out = output.Open(false, error);
+    bool ok = out >= 0 && CopyAll(in, out, error);
+    CloseFile(in, error);
+    if (out >= 0 && !CloseFile(out, error)) ok = false;
+    return ok && output.Commit(error);
 }
 
 }  // namespace
 
-int CmdSetup(Context& context, const Args& args) {
-    if (args.size() != 2 || args[0] != "--profile" || args[1].empty()) {
-        return Fail("usage: tavrin setup --profile INI", kExitUsage);
-    }
-    const std::string& given = args[1];
+int CmdSetup(Context& context, const Request& request) {
+    const std::string& given = request.write.profilePath;
+    if (given.empty()) return Fail("setup needs --profile INI", kExitUsage);
     // The Windows profile calls look for a relative name in the Windows folder, not here.
-    std::error_code error;
-    std::string path = std::filesystem::absolute(given, error).string();
-    if (error) path = given;
+    std::error_code pathError;
+    std::string path = std::filesystem::absolute(given, pathError).string();
+    if (pathError) path = given;
+
+    // ConvSetup answers 0 both for a cancel and for a save that failed. So the dialog works on a
+    // copy in the temporary folder, whose save cannot fail for the file's sake: 0 is then a
+    // cancel, and the program puts the saved copy in place itself, with its own reasons.
+    std::string error;
+    NamedTemporary copy;
+    if (!copy.Make(&error)) return FailFile(given, error);
+    std::error_code existsError;
+    if (std::filesystem::exists(path, existsError)) {
+        int probe = OpenInput(path, false, &error);  // a folder, FIFO or device is no settings file
+        if (probe < 0) return FailFile(given, error);
+        CloseFile(probe, &error);
+        if (!CopyFileSafely(path, copy.path(), &error)) return FailFile(given, error);
+    }
 
     auto setup = Need<ConvSetupFn>(context, "ConvSetup");
     int32_t result;
+    bool opened;
     {
         DialogScript script(context.dialogInput);
-        result = setup(nullptr, path.c_str());
+        result = setup(nullptr, copy.path().c_str());
+        opened = script.Opened();
     }
-    if (result != 0) {
-        std::printf("settings saved to %s\n", given.c_str());
+    if (result == 0) {
+        if (!opened) return FailFile(given, "the dialog could not be opened");
+        Say("cancelled, settings unchanged");
         return kExitOk;
     }
-    if (!CanWrite(path)) return Fail("cannot write the settings file " + given);
-    std::printf("cancelled, settings unchanged\n");
+    if (IsReadOnly(path)) return FailFile(given, "the settings file is read-only; not saved");
+    if (!CopyFileSafely(copy.path(), path, &error)) return FailFile(given, error + "; not saved");
+    Say("settings saved to " + given);
     return kExitOk;
 }
 

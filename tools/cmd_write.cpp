@@ -3,106 +3,104 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "tools/commands.h"
 #include "tools/file_stream.h"
 #include "tools/host_passes.h"
-#if TAVRIN_HAVE_PNG
 #include "tools/png_io.h"
-#endif
+#include "tools/safe_files.h"
 
 namespace tavrin::tools {
 namespace {
 
-constexpr const char* kWriteOptions = "[--form win|rle|os2] [--profile INI] [--dialog]";
-
-std::string FileBytes(const std::string& path) {
-    std::error_code error;
-    return std::to_string(std::filesystem::file_size(path, error));
+void ReportWritten(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
+                   const std::string& form, uint64_t bytes) {
+    // Standard output may be the file itself.
+    if (path == "-") return;
+    Say("wrote " + path + ": " + std::to_string(width) + " x " + std::to_string(height) + ", " +
+        std::to_string(bits) + " bits per pixel, form " + form + ", " + std::to_string(bytes) +
+        " bytes");
 }
 
-void ReportWritten(const std::string& path, const ConvImageDesc& desc, const std::string& form) {
-    std::printf("wrote %s: %u x %u, %u bits per pixel, form %s, %s bytes\n", path.c_str(),
-                desc.width, desc.height, desc.bitCount, form.c_str(), FileBytes(path).c_str());
-}
-
-// A cancelled dialog is the user's choice, not a failure: nothing is written and the exit
-// status is 0.
-int Cancelled() {
-    std::printf("cancelled, nothing written\n");
-    return kExitOk;
-}
-
-}  // namespace
-
-int CmdExport(Context& context, const Args& args) {
-    WriteSettings settings;
-    std::string error;
-    if (args.size() < 2 || !ParseWriteSettings(args, 2, &settings, &error)) {
-        if (!error.empty()) Fail(error);
-        return Fail(std::string("usage: tavrin export IN.png OUT.bmp ") + kWriteOptions,
-                    kExitUsage);
+// The module writes RLE only for 4- and 8-bit pictures and falls back to no compression.
+void WarnIfNotRle(const std::string& path, const WriteSettings& settings, const std::string& form) {
+    if (settings.form == "rle" && form != "RLE") {
+        Warn(path, "RLE needs a 4- or 8-bit picture; written without compression");
     }
-#if !TAVRIN_HAVE_PNG
-    (void)context;
-    return Fail("this build of tavrin has no PNG support");
-#else
-    const std::string& inPath = args[0];
-    const std::string& outPath = args[1];
+}
+
+// The dialog was closed without OK, or never appeared at all.
+int Cancelled(const std::string& path, bool dialogOpened) {
+    return FailFile(path, dialogOpened ? "cancelled, nothing written"
+                                       : "the dialog could not be opened, nothing written");
+}
+
+int ExportFile(Context& context, const Request& request, const std::string& inPath,
+               const std::string& outPath) {
+    std::string error;
+    int fd = OpenInput(inPath, false, &error);
+    if (fd < 0) return FailFile(inPath, error);
+    std::FILE* in = StreamOf(fd, false, &error);
+    if (in == nullptr) return FailFile(inPath, error);
     Picture picture;
-    if (!ReadPng(inPath, &picture, &error)) return Fail(error);
-    if (picture.alphaDropped) {
-        std::fprintf(stderr, "tavrin: %s: transparency dropped, a BMP file has no alpha\n",
-                     inPath.c_str());
-    }
-    WriteOutcome outcome = WritePictureFile(context, picture, outPath, settings);
-    if (!outcome.error.empty()) return Fail(outcome.error);
-    if (outcome.status == CONV_CANCELLED) return Cancelled();
+    const bool read = ReadPng(in, &picture, request.maxPixels, &error);
+    std::fclose(in);
+    if (!read) return FailFile(inPath, error);
+    if (picture.channelsCut) Warn(inPath, "16-bit channels cut to 8 bits");
+    if (picture.alphaDropped) Warn(inPath, "transparency dropped, a BMP file has no alpha");
+    WriteOutcome outcome = WritePictureFile(context, picture, outPath, request.write);
+    if (!outcome.error.empty()) return FailFile(outPath, outcome.error);
+    if (outcome.status == CONV_CANCELLED) return Cancelled(outPath, outcome.dialogOpened);
     if (outcome.status != CONV_OK) {
-        return Fail(outPath + ": " + outcome.step + ": " + StatusMessage(outcome.status));
+        return FailFile(outPath, outcome.step + ": " + StatusMessage(context, outcome.status));
     }
-    std::printf("wrote %s: %u x %u, %u bits per pixel, form %s, %llu bytes\n", outPath.c_str(),
-                picture.width, picture.height, picture.bitCount, outcome.form.c_str(),
-                static_cast<unsigned long long>(outcome.bytes));
+    WarnIfNotRle(inPath, request.write, outcome.form);
+    ReportWritten(outPath, picture.width, picture.height, picture.bitCount, outcome.form,
+                  outcome.bytes);
     return kExitOk;
-#endif
 }
 
-int CmdConvert(Context& context, const Args& args) {
-    WriteSettings settings;
+int ConvertFile(Context& context, const Request& request, const std::string& inPath,
+                const std::string& outPath) {
     std::string error;
-    if (args.size() < 2 || !ParseWriteSettings(args, 2, &settings, &error)) {
-        if (!error.empty()) Fail(error);
-        return Fail(std::string("usage: tavrin convert IN.bmp OUT.bmp ") + kWriteOptions,
-                    kExitUsage);
-    }
-    const std::string& inPath = args[0];
-    const std::string& outPath = args[1];
-    std::unique_ptr<FileStream> input(FileStream::Open(inPath, false, &error));
-    if (!input) return Fail(error);
+    int fd = OpenInput(inPath, true, &error);
+    if (fd < 0) return FailFile(inPath, error);
+    std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
     ReadPass reader(context);
     int32_t status = reader.Open(input.get());
-    if (status != CONV_OK) return Fail(inPath + ": " + StatusMessage(status));
+    if (status != CONV_OK) return FailFile(inPath, StatusMessage(context, status));
     const ConvImageDesc& source = reader.desc();
+    std::string limit = LimitMessage(source.width, source.height, request.maxPixels);
+    if (!limit.empty()) return FailFile(inPath, limit);
 
     OutputFile output(outPath);
-    ConvStream* stream = output.Open(&error);
-    if (stream == nullptr) return Fail(error);
+    if (!output.Check(&error)) return FailFile(outPath, error);
+    LazyOutput stream(output);
     WritePass writer(context);
-    status = writer.Open(stream, source.width, source.height, source.bitCount, reader.palette(),
-                         source.resolutionUnit, source.xResolution, source.yResolution, settings);
-    if (status == CONV_CANCELLED) return Cancelled();
-    if (status != CONV_OK) return Fail(outPath + ": set-up: " + StatusMessage(status));
+    status =
+        writer.Open(&stream, source.width, source.height, source.bitCount, reader.palette(),
+                    source.resolutionUnit, source.xResolution, source.yResolution, request.write);
+    if (status == CONV_CANCELLED) return Cancelled(outPath, writer.dialogOpened());
+    if (status != CONV_OK) {
+        return FailFile(outPath, "set-up: " + StatusMessage(context, status));
+    }
     const ConvImageDesc& target = writer.desc();
     if (target.rowBytes != source.rowBytes) {
-        return Fail("the module reads rows of " + std::to_string(source.rowBytes) +
-                    " bytes and writes rows of " + std::to_string(target.rowBytes));
+        return FailFile(outPath, "the module reads rows of " + std::to_string(source.rowBytes) +
+                                     " bytes and writes rows of " +
+                                     std::to_string(target.rowBytes));
     }
+    auto writeFailed = [&](const std::string& step, int32_t failure) {
+        std::string reason = stream.error();
+        return FailFile(outPath,
+                        reason.empty() ? step + ": " + StatusMessage(context, failure) : reason);
+    };
+    // Bands go in file order, so only an RLE file's finishing seeks back.
+    stream.set_seekable(writer.form() == "RLE");
     status = writer.WriteHeader();
-    if (status != CONV_OK) return Fail(outPath + ": header: " + StatusMessage(status));
+    if (status != CONV_OK) return writeFailed("header", status);
 
     // Bands go from the reader to the writer as they come, bottom-up in file order on both
     // sides, through a buffer of one read band and one write band: the memory used depends on
@@ -116,31 +114,41 @@ int CmdConvert(Context& context, const Args& args) {
     while (written < source.height) {
         while (buffered < writeRows && reader.rowsRead() < source.height) {
             uint32_t rows = 0;
+            const uint32_t row = source.height - 1 - reader.rowsRead();
             status = reader.ReadNext(buffer.data() + static_cast<std::size_t>(buffered) * rowBytes,
                                      &rows);
             if (status != CONV_OK) {
-                return Fail(inPath + ": row " +
-                            std::to_string(source.height - 1 - reader.rowsRead()) + ": " +
-                            StatusMessage(status));
+                return FailFile(
+                    inPath, "row " + std::to_string(row) + ": " + StatusMessage(context, status));
             }
             buffered += rows;
         }
         uint32_t rows = std::min(writeRows, buffered);
         uint32_t first = source.height - 1 - written;
         status = writer.WriteBand(first, rows, buffer.data(), false);
-        if (status != CONV_OK) {
-            return Fail(outPath + ": row " + std::to_string(first) + ": " + StatusMessage(status));
-        }
+        if (status != CONV_OK) return writeFailed("row " + std::to_string(first), status);
         written += rows;
         buffered -= rows;
         std::memmove(buffer.data(), buffer.data() + static_cast<std::size_t>(rows) * rowBytes,
                      static_cast<std::size_t>(buffered) * rowBytes);
     }
     status = writer.Finish();
-    if (status != CONV_OK) return Fail(outPath + ": finishing: " + StatusMessage(status));
-    if (!output.Commit(&error)) return Fail(error);
-    ReportWritten(outPath, target, writer.form());
+    if (status != CONV_OK) return writeFailed("finishing", status);
+    if (!stream.Finish(&error)) return FailFile(outPath, error);
+    WarnIfNotRle(inPath, request.write, writer.form());
+    ReportWritten(outPath, target.width, target.height, target.bitCount, writer.form(),
+                  stream.bytes());
     return kExitOk;
+}
+
+}  // namespace
+
+int CmdExport(Context& context, const Request& request) {
+    return RunFiles(context, request, ".bmp", ExportFile);
+}
+
+int CmdConvert(Context& context, const Request& request) {
+    return RunFiles(context, request, ".bmp", ConvertFile);
 }
 
 }  // namespace tavrin::tools

@@ -2,6 +2,7 @@
 #ifndef TAVRIN_TOOLS_COMMANDS_H
 #define TAVRIN_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,31 +11,66 @@
 namespace tavrin::tools {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the module or a file operation failed
+constexpr int kExitFailure = 1;  // failed, cancelled or nothing written
 constexpr int kExitUsage = 2;
+
+// Pillow refuses a picture above twice its 89,478,485-pixel warning; so does tavrin by default.
+constexpr uint64_t kDefaultMaxPixels = 178956970;
 
 struct Context {
     const Module& module;
     std::string dialogInput;  // scripted dialog answers from --dialog-input, or empty
+    bool verbose = false;     // module statuses with their numbers
 };
 
-using Args = std::vector<std::string>;
+// What the user asked of a write pass.
+struct WriteSettings {
+    std::string form;         // "win", "rle", "os2" or "" (the settings file decides)
+    std::string profilePath;  // settings file, or ""
+    bool dialog = false;      // show the export-options dialog
+};
+
+// The command line of one command, as main parsed it.
+struct Request {
+    std::vector<std::string> files;
+    std::string outputDir;  // -o: outputs go there under the inputs' names
+    unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+    WriteSettings write;
+    bool json = false;
+};
 
 // Each command prints its own messages and answers the exit status.
-int CmdVersion(Context& context, const Args& args);
-int CmdAbout(Context& context, const Args& args);
-int CmdSetup(Context& context, const Args& args);
-int CmdInfo(Context& context, const Args& args);
-int CmdImport(Context& context, const Args& args);
-int CmdExport(Context& context, const Args& args);
-int CmdConvert(Context& context, const Args& args);
-int CmdDemo(Context& context, const Args& args);
+int CmdVersion(Context& context, const Request& request);
+int CmdAbout(Context& context, const Request& request);
+int CmdSetup(Context& context, const Request& request);
+int CmdInfo(Context& context, const Request& request);
+int CmdImport(Context& context, const Request& request);
+int CmdExport(Context& context, const Request& request);
+int CmdConvert(Context& context, const Request& request);
+int CmdDemo(Context& context, const Request& request);
 
-// "not a BMP file (status 3)": the module's status in words, for messages.
+// The module's status in words, "not a BMP file"; with its number when --verbose is given.
+std::string StatusMessage(const Context& context, int status);
 std::string StatusMessage(int status);
 
 // Prints "tavrin: <message>" on stderr and answers `exitCode`.
 int Fail(const std::string& message, int exitCode = kExitFailure);
+// "tavrin: FILE: reason", the form of every message about a file.
+int FailFile(const std::string& path, const std::string& reason, int exitCode = kExitFailure);
+// A warning about a step that loses something; the command still succeeds.
+void Warn(const std::string& path, const std::string& text);
+// One line on standard output, whole even when files run in parallel.
+void Say(const std::string& line);
+
+// "W x H is more than the limit of N pixels (see --max-pixels)", or "" within the limit.
+std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels);
+
+// Runs `convert` for each input and its output: "IN OUT" alone, or every input into
+// request.outputDir under its own name with `extension`; request.jobs at once. A progress line
+// goes to stderr when it is a terminal. Answers the worst exit status.
+using FileJob = int (*)(Context&, const Request&, const std::string& in, const std::string& out);
+int RunFiles(Context& context, const Request& request, const char* extension, FileJob job);
 
 // Resolves an export or throws ResolveError, which main reports as a broken module.
 struct ResolveError {

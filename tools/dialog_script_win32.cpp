@@ -34,6 +34,8 @@ struct Answer {
 
 struct ScriptState {
     std::vector<Answer> answers;
+    bool scripted = false;  // false: the user answers, the hook only watches
+    bool seen = false;      // a dialog window was made
     HHOOK hook = nullptr;
     HWND dialog = nullptr;  // the dialog being answered
     std::size_t next = 0;
@@ -149,7 +151,8 @@ LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE && script != nullptr) {
         auto window = reinterpret_cast<HWND>(wParam);
         bool answering = script->dialog != nullptr && IsWindow(script->dialog);
-        if (!answering && IsDialogWindow(window)) {
+        if (IsDialogWindow(window)) script->seen = true;
+        if (script->scripted && !answering && IsDialogWindow(window)) {
             script->dialog = window;
             script->next = 0;
             script->ticksAfterEnd = 0;
@@ -162,13 +165,17 @@ LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 DialogScript::DialogScript(const std::string& script) {
-    if (script.empty()) return;
     auto* state = new ScriptState;
     state->answers = ParseScript(script);
+    state->scripted = !script.empty();
     state->hook = SetWindowsHookExA(WH_CBT, OnCbt, nullptr, GetCurrentThreadId());
     state->outer = t_script;
     t_script = state;
     active_ = true;
+}
+
+bool DialogScript::Opened() const {
+    return active_ && t_script != nullptr && t_script->seen;
 }
 
 DialogScript::~DialogScript() {

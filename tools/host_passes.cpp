@@ -86,33 +86,6 @@ std::string FormatKeyText(const Module& module) {
 #endif
 }
 
-bool ParseWriteSettings(const Args& args, std::size_t first, WriteSettings* settings,
-                        std::string* error) {
-    for (std::size_t i = first; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--dialog") {
-            settings->dialog = true;
-        } else if ((arg == "--form" || arg == "--profile") && i + 1 < args.size()) {
-            std::string value = args[++i];
-            if (arg == "--profile") {
-                settings->profilePath = value;
-                continue;
-            }
-            std::transform(value.begin(), value.end(), value.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (value != "win" && value != "rle" && value != "os2") {
-                *error = "unknown form '" + args[i] + "' (win, rle or os2)";
-                return false;
-            }
-            settings->form = value;
-        } else {
-            *error = "unexpected argument '" + arg + "'";
-            return false;
-        }
-    }
-    return true;
-}
-
 // ----- write pass -------------------------------------------------------------------------------
 
 WritePass::WritePass(const Context& context)
@@ -151,6 +124,7 @@ int32_t WritePass::Open(ConvStream* stream, uint32_t width, uint32_t height, uin
     {
         DialogScript script(settings.dialog ? context_.dialogInput : std::string());
         status = setup_(&desc_, options_.ref(), settings.dialog ? 1 : 0);
+        dialogOpened_ = settings.dialog && script.Opened();
     }
     open_ = status == CONV_OK;
     form_ = options_.Find(key);
@@ -197,6 +171,12 @@ uint32_t ReadPass::bandRows() const {
     return desc_.accessMode == kAnyOrder ? std::max<uint32_t>(desc_.bandHeight, 1) : 1;
 }
 
+int32_t ReadPass::ReadBand(uint32_t firstRow, uint32_t rows, uint8_t* band) {
+    desc_.bandFirstRow = firstRow;
+    desc_.bandRows = rows;
+    return readBand_(&desc_, band);
+}
+
 int32_t ReadPass::ReadNext(uint8_t* band, uint32_t* rows) {
     *rows = std::min(bandRows(), desc_.height - rowsRead_);
     if (*rows == 0) return CONV_OK;
@@ -207,41 +187,49 @@ int32_t ReadPass::ReadNext(uint8_t* band, uint32_t* rows) {
     return status;
 }
 
-// ----- output files -----------------------------------------------------------------------------
+// ----- lazily opened output -------------------------------------------------------------------
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".tmp") {}
-
-OutputFile::~OutputFile() {
-    if (stream_ == nullptr) return;
-    delete stream_;
-    std::remove(temporary_.c_str());
+FileStream* LazyOutput::Stream() {
+    if (!stream_ && openError_.empty()) {
+        int fd = output_.Open(seekable_, &openError_);
+        if (fd >= 0) stream_.reset(FileStream::Adopt(fd, true));
+    }
+    return stream_.get();
 }
 
-ConvStream* OutputFile::Open(std::string* error) {
-    stream_ = FileStream::Open(temporary_, true, error);
-    return stream_;
+int32_t LazyOutput::Read(void* buffer, int32_t count) {
+    FileStream* stream = Stream();
+    return stream != nullptr ? stream->Read(buffer, count) : 0;
 }
 
-bool OutputFile::Commit(std::string* error) {
-    bool closed = stream_->Close();
-    delete stream_;
-    stream_ = nullptr;
-    if (!closed) {
-        std::remove(temporary_.c_str());
-        *error = "cannot write " + path_;
+int32_t LazyOutput::Write(const void* buffer, int32_t count) {
+    FileStream* stream = Stream();
+    if (stream == nullptr) return 0;
+    int32_t written = stream->Write(buffer, count);
+    position_ += written;
+    end_ = std::max<uint64_t>(end_, static_cast<uint64_t>(position_));
+    return written;
+}
+
+uint8_t LazyOutput::Seek(int32_t position, int32_t arg2, int32_t arg3) {
+    FileStream* stream = Stream();
+    if (stream == nullptr || stream->Seek(position, arg2, arg3) == 0) return 0;
+    position_ = position;
+    return 1;
+}
+
+std::string LazyOutput::error() const {
+    if (!openError_.empty()) return openError_;
+    return stream_ ? stream_->error() : std::string();
+}
+
+bool LazyOutput::Finish(std::string* error) {
+    if (Stream() == nullptr) return *error = openError_, false;
+    if (!stream_->Close()) {
+        *error = stream_->error();
         return false;
     }
-    std::error_code failure;
-#if defined(_WIN32)
-    std::filesystem::remove(path_, failure);  // rename does not replace a file there
-#endif
-    std::filesystem::rename(temporary_, path_, failure);
-    if (failure) {
-        std::remove(temporary_.c_str());
-        *error = "cannot write " + path_ + ": " + failure.message();
-        return false;
-    }
-    return true;
+    return output_.Commit(error);
 }
 
 // ----- whole pictures ---------------------------------------------------------------------------
@@ -258,18 +246,19 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
                               const std::string& path, const WriteSettings& settings) {
     WriteOutcome outcome;
     OutputFile output(path);
-    ConvStream* stream = output.Open(&outcome.error);
-    if (stream == nullptr) return outcome;
+    if (!output.Check(&outcome.error)) return outcome;
+    LazyOutput stream(output);
 
     uint8_t planes[768];
     PalettePlanes(picture, planes);
     // Pixels per metre reach the module in pixels per centimetre, rounded.
     bool resolution = picture.xPixelsPerMetre != 0 && picture.yPixelsPerMetre != 0;
     WritePass pass(context);
-    outcome.status = pass.Open(stream, picture.width, picture.height, picture.bitCount, planes,
+    outcome.status = pass.Open(&stream, picture.width, picture.height, picture.bitCount, planes,
                                resolution ? 3 : 0, (picture.xPixelsPerMetre + 50) / 100,
                                (picture.yPixelsPerMetre + 50) / 100, settings);
     outcome.form = pass.form();
+    outcome.dialogOpened = pass.dialogOpened();
     if (outcome.status != CONV_OK) {
         outcome.step = "set-up";
         return outcome;
@@ -280,14 +269,16 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
                         " bytes, the picture has " + std::to_string(picture.rowBytes);
         return outcome;
     }
-    outcome.status = pass.WriteHeader();
-    if (outcome.status != CONV_OK) {
-        outcome.step = "header";
-        return outcome;
-    }
     // Top-down when the module takes bands in any order, so that they are placed by seek;
     // otherwise in file order, the bottom band first.
     bool anyOrder = desc.accessMode == kAnyOrder;
+    stream.set_seekable(anyOrder || pass.form() == "RLE");
+    outcome.status = pass.WriteHeader();
+    if (outcome.status != CONV_OK) {
+        outcome.error = stream.error();
+        outcome.step = "header";
+        return outcome;
+    }
     uint32_t bandHeight = std::max<uint32_t>(desc.bandHeight, 1);
     std::vector<uint8_t> band(static_cast<std::size_t>(bandHeight) * desc.rowBytes);
     for (uint32_t done = 0; done < picture.height;) {
@@ -299,6 +290,7 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
         }
         outcome.status = pass.WriteBand(first, rows, band.data(), anyOrder);
         if (outcome.status != CONV_OK) {
+            outcome.error = stream.error();
             outcome.step = "row " + std::to_string(first);
             return outcome;
         }
@@ -306,19 +298,20 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
     }
     outcome.status = pass.Finish();
     if (outcome.status != CONV_OK) {
+        outcome.error = stream.error();
         outcome.step = "finishing";
         return outcome;
     }
-    if (!output.Commit(&outcome.error)) return outcome;
-    std::error_code ignored;
-    outcome.bytes = std::filesystem::file_size(path, ignored);
+    if (!stream.Finish(&outcome.error)) return outcome;
+    outcome.bytes = stream.bytes();
     return outcome;
 }
 
 int32_t ReadPictureFile(const Context& context, const std::string& path, Picture* picture,
                         std::string* error) {
-    std::unique_ptr<FileStream> stream(FileStream::Open(path, false, error));
-    if (!stream) return CONV_ERR_READ;
+    int fd = OpenInput(path, true, error);
+    if (fd < 0) return CONV_ERR_READ;
+    std::unique_ptr<FileStream> stream(FileStream::Adopt(fd, false));
     ReadPass pass(context);
     int32_t status = pass.Open(stream.get());
     if (status != CONV_OK) return status;

@@ -4,12 +4,14 @@
 #define TAVRIN_TOOLS_HOST_PASSES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/commands.h"
 #include "tools/file_stream.h"
 #include "tools/picture.h"
+#include "tools/safe_files.h"
 
 namespace tavrin::tools {
 
@@ -37,18 +39,6 @@ class HostOptionList {
 // The key of the export form in the module's own characters (its string 4).
 std::string FormatKeyText(const Module& module);
 
-// What the user asked of a write pass.
-struct WriteSettings {
-    std::string form;         // "win", "rle", "os2" or "" (the settings file decides)
-    std::string profilePath;  // settings file, or ""
-    bool dialog = false;      // show the export-options dialog
-};
-
-// Parses the export options "--form F", "--profile INI", "--dialog" from `args` starting at
-// `first`; false with a message on a usage error.
-bool ParseWriteSettings(const Args& args, std::size_t first, WriteSettings* settings,
-                        std::string* error);
-
 // One write pass from set-up to clean-up; the clean-up runs whenever the set-up succeeded.
 class WritePass {
   public:
@@ -65,6 +55,9 @@ class WritePass {
     const ConvImageDesc& desc() const { return desc_; }
     // The form's name the module left in the option list ("Win", "RLE", "OS2").
     const std::string& form() const { return form_; }
+    // Whether the dialog that the settings asked for was shown; tells a cancel from a dialog
+    // that could not be opened.
+    bool dialogOpened() const { return dialogOpened_; }
 
     int32_t WriteHeader();
     // A band of `rows` rows whose first buffer row is image row `firstRow` from the top and
@@ -84,6 +77,7 @@ class WritePass {
     HostOptionList options_;
     std::string profilePath_;
     std::string form_;
+    bool dialogOpened_ = false;
     bool open_ = false;
 };
 
@@ -103,6 +97,9 @@ class ReadPass {
     // Reads the next band into `band` (room for bandRows() rows); `rows` gets its row count, 0
     // after the top row.
     int32_t ReadNext(uint8_t* band, uint32_t* rows);
+    // Reads the band whose first (bottom) buffer row is image row `firstRow` from the top, in
+    // any order; only when desc().accessMode allows it.
+    int32_t ReadBand(uint32_t firstRow, uint32_t rows, uint8_t* band);
     uint32_t rowsRead() const { return rowsRead_; }
 
   private:
@@ -116,23 +113,33 @@ class ReadPass {
     bool open_ = false;
 };
 
-// A file written under a temporary name beside its target and moved into place only when
-// everything succeeded; otherwise removed, so that a failure leaves nothing half written.
-class OutputFile {
+// The stream of a write pass's output: its file is opened at the first call, so after the
+// set-up has read the settings and chosen the form, and so whether the writer seeks is known.
+class LazyOutput final : public ConvStream {
   public:
-    explicit OutputFile(std::string path);
-    ~OutputFile();  // removes the temporary file unless committed
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    explicit LazyOutput(OutputFile& output) : output_(output) {}
+    // The writer will seek (an RLE form, or bands in any order): a pipe or device then gets a
+    // spool. Called before the first write.
+    void set_seekable(bool seekable) { seekable_ = seekable; }
 
-    ConvStream* Open(std::string* error);
-    // Closes and renames into place; false with a message when that failed.
-    bool Commit(std::string* error);
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    uint8_t Seek(int32_t position, int32_t arg2, int32_t arg3) override;
+
+    // Closes the stream and commits the output; false with the reason alone.
+    bool Finish(std::string* error);
+    uint64_t bytes() const { return end_; }  // the length written
+    // Why the output could not be opened or written, or "".
+    std::string error() const;
 
   private:
-    std::string path_;
-    std::string temporary_;
-    FileStream* stream_ = nullptr;
+    FileStream* Stream();
+    OutputFile& output_;
+    bool seekable_ = true;
+    std::unique_ptr<FileStream> stream_;
+    std::string openError_;
+    int64_t position_ = 0;
+    uint64_t end_ = 0;
 };
 
 // The palette planes of `picture`.
@@ -142,12 +149,13 @@ struct WriteOutcome {
     int32_t status = CONV_OK;
     std::string step;  // the step that failed: "set-up", "header", "row N", "finishing"
     std::string form;
+    bool dialogOpened = false;
     uint64_t bytes = 0;
     std::string error;  // a file operation failed
 };
 
-// Writes `picture` to `path` through the module: bands top-down by seek when the module allows
-// any order, else bottom-up in file order.
+// Writes `picture` to `path` ("-": standard output) through the module: bands top-down by seek
+// when the module allows any order, else bottom-up in file order.
 WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
                               const std::string& path, const WriteSettings& settings);
 

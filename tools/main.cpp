@@ -1,9 +1,14 @@
-// tavrin: loads the BMP filter module and drives it to convert, inspect and configure.
+// tavrin: loads the BMP filter module and drives it to convert, inspect and configure. The whole
+// command line is parsed here.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/safe_files.h"
+#include "version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -13,27 +18,57 @@
 namespace tavrin::tools {
 namespace {
 
+constexpr const char* kFooter =
+    "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.\n\n"
+    "\"-\" is standard input or output wherever one file is read or written.\n\n"
+    "Pictures of more than 178956970 pixels (the limit of Pillow) are refused;\n"
+    "--max-pixels N changes the limit, 0 removes it.\n\n"
+    "Run 'tavrin COMMAND --help' for the options of a command.";
+
 struct Command {
-    const char* name;
-    int (*run)(Context&, const Args&);
-    const char* usage;
+    CLI::App* app;
+    int (*run)(Context&, const Request&);
 };
 
-constexpr Command kCommands[] = {
-    {"version", CmdVersion, "version"},
-    {"about", CmdAbout, "about"},
-    {"setup", CmdSetup, "setup --profile INI"},
-    {"info", CmdInfo, "info FILE"},
-    {"import", CmdImport, "import FILE.bmp OUT.png"},
-    {"export", CmdExport, "export IN.png OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
-    {"convert", CmdConvert, "convert IN.bmp OUT.bmp [--form win|rle|os2] [--profile INI] [--dialog]"},
-    {"demo", CmdDemo, "demo [DIR]"},
-};
+void AddFiles(CLI::App* command, Request& request, const char* what) {
+    command->add_option("files", request.files, what)->required()->type_name("FILE");
+}
 
-int Usage() {
-    std::fprintf(stderr, "usage: tavrin [--module PATH] [--dialog-input SCRIPT] COMMAND ...\n");
-    for (const Command& command : kCommands) std::fprintf(stderr, "  tavrin %s\n", command.usage);
-    return kExitUsage;
+// -o, -j and --max-pixels: the options of the commands that make files from files.
+void AddBatch(CLI::App* command, Request& request) {
+    command
+        ->add_option("-o,--output-dir", request.outputDir,
+                     "write every output into DIR under its input's name")
+        ->type_name("DIR");
+    command->add_option("-j,--jobs", request.jobs, "convert N files at once (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u));
+    command
+        ->add_option("--max-pixels", request.maxPixels,
+                     "refuse pictures of more than N pixels, 0 for no limit "
+                     "(default 178956970)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // Digits only: an unsigned option would take "-5" as a huge number.
+                bool digits = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+                return digits ? std::string() : std::string("must be a whole number, 0 or more");
+            },
+            ""));
+}
+
+void AddWrite(CLI::App* command, Request& request) {
+    command
+        ->add_option("--form", request.write.form,
+                     "BMP form: win, rle (4- and 8-bit pictures) or os2; without it the "
+                     "settings file decides")
+        ->type_name("FORM")
+        ->transform(CLI::IsMember({"win", "rle", "os2"}, CLI::ignore_case));
+    command
+        ->add_option("--profile", request.write.profilePath,
+                     "settings file that keeps the export form")
+        ->type_name("INI");
+    command->add_flag("--dialog", request.write.dialog, "choose the form in the export dialog");
 }
 
 int Main(int argc, char** argv) {
@@ -42,35 +77,134 @@ int Main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    RemoveTemporariesOnSignals();
+
+    CLI::App app("tavrin " TAVRIN_VERSION_STRING
+                 ": BMP files read, written and described through the BMP filter module.",
+                 "tavrin");
+    app.set_version_flag("--version", "tavrin " TAVRIN_VERSION_STRING);
+    app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.require_subcommand(1);
+    app.allow_windows_style_options(false);  // "/x" is a path on both builds, never an option
+    app.fallthrough();                       // the program's options may follow the command too
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     std::string modulePath;
     std::string dialogInput;
-    Args rest;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--module" || arg == "--dialog-input") {
-            if (i + 1 >= argc) return Usage();
-            (arg == "--module" ? modulePath : dialogInput) = argv[++i];
-        } else {
-            rest.push_back(arg);
+    bool verbose = false;
+    app.add_option("--module", modulePath, "the filter module to load (default: the installed one)")
+        ->type_name("PATH");
+    app.add_option("--dialog-input", dialogInput,
+                   "answer dialogs from SCRIPT: \"click ID\", ok, cancel, esc, close, "
+                   "separated by \";\"")
+        ->type_name("SCRIPT");
+    app.add_flag("-v,--verbose", verbose, "show the module's status numbers in messages");
+
+    Request request;
+    std::vector<Command> commands;
+    auto add = [&](const char* name, const char* description,
+                   int (*run)(Context&, const Request&)) {
+        CLI::App* command = app.add_subcommand(name, description);
+        command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        command->footer(kFooter);
+        command->group("Commands");
+        commands.push_back({command, run});
+        return command;
+    };
+    CLI::App* info = add("info", "info FILE...: describe BMP files (--json for scripts)", CmdInfo);
+    AddFiles(info, request, "BMP files");
+    info->add_flag("--json", request.json, "one JSON array of the reports");
+
+    CLI::App* import =
+        add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport);
+    AddFiles(import, request, "IN.bmp OUT.png, or BMP files with -o DIR");
+    AddBatch(import, request);
+
+    CLI::App* exporter =
+        add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport);
+    AddFiles(exporter, request, "IN.png OUT.bmp, or PNG files with -o DIR");
+    AddBatch(exporter, request);
+    AddWrite(exporter, request);
+
+    CLI::App* convert = add(
+        "convert", "convert IN.bmp OUT.bmp | IN.bmp... -o DIR [--form F]: BMP to BMP", CmdConvert);
+    AddFiles(convert, request, "IN.bmp OUT.bmp, or BMP files with -o DIR");
+    AddBatch(convert, request);
+    AddWrite(convert, request);
+
+    CLI::App* setup = add(
+        "setup", "setup --profile INI: choose the export form kept in a settings file", CmdSetup);
+    setup->add_option("--profile", request.write.profilePath, "the settings file")
+        ->type_name("INI")
+        ->required();
+
+    CLI::App* demo =
+        add("demo", "demo [DIR]: write sample pictures in every form, read them back, check them",
+            CmdDemo);
+    demo->add_option("folder", request.files, "where the files go (default: a new temporary one)")
+        ->type_name("DIR")
+        ->expected(0, 1);
+    add("version", "version: the module's interface version and identity", CmdVersion);
+    add("about", "about: the module's about box", CmdAbout);
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "help [COMMAND]: this text, or a command's");
+    help->group("Commands");
+    help->add_option("command", helpTopic, "a command")->type_name("COMMAND");
+
+    const std::string programHelp = app.help();  // once a command is parsed, help() is its own
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& asked) {
+        return app.exit(asked);
+    } catch (const CLI::CallForVersion& asked) {
+        return app.exit(asked);
+    } catch (const CLI::ParseError& wrong) {
+        std::string message = wrong.what();
+        bool commandGiven = false;
+        for (const Command& command : commands)
+            commandGiven = commandGiven || command.app->parsed();
+        if (!commandGiven && !help->parsed()) {
+            // The first word that is neither an option nor its value names no command.
+            for (int i = 1; i < argc; ++i) {
+                std::string arg = argv[i];
+                if (arg == "--module" || arg == "--dialog-input") {
+                    ++i;
+                } else if (arg.empty() || arg[0] != '-') {
+                    message = "unknown command '" + arg + "'";
+                    break;
+                }
+            }
         }
+        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin --help' for the commands and options.\n",
+                     message.c_str());
+        return kExitUsage;
     }
-    if (rest.empty()) return Usage();
-    const Command* command = nullptr;
-    for (const Command& candidate : kCommands) {
-        if (rest[0] == candidate.name) command = &candidate;
+    if (help->parsed()) {
+        if (helpTopic.empty()) {
+            std::fputs(programHelp.c_str(), stdout);
+            return kExitOk;
+        }
+        for (const Command& command : commands) {
+            if (command.app->get_name() == helpTopic) {
+                std::fputs(command.app->help("tavrin").c_str(), stdout);
+                return kExitOk;
+            }
+        }
+        return Fail("unknown command '" + helpTopic + "'", kExitUsage);
     }
-    if (command == nullptr) {
-        std::fprintf(stderr, "tavrin: unknown command '%s'\n", rest[0].c_str());
-        return Usage();
+    const Command* chosen = nullptr;
+    for (const Command& command : commands) {
+        if (command.app->parsed()) chosen = &command;
     }
+    if (chosen == nullptr) return Fail("no command given", kExitUsage);
+
     if (modulePath.empty()) modulePath = DefaultModulePath();
     std::string error;
     std::unique_ptr<Module> module = Module::Load(modulePath, &error);
     if (!module) return Fail(error);
-    Context context{*module, dialogInput};
-    rest.erase(rest.begin());
+    Context context{*module, dialogInput, verbose};
     try {
-        return command->run(context, rest);
+        return chosen->run(context, request);
     } catch (const ResolveError& broken) {
         return Fail(broken.message);
     }
@@ -79,23 +213,32 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 std::string StatusMessage(int status) {
-    const char* text = "unknown status";
     switch (status) {
-        case CONV_OK: text = "success"; break;
-        case CONV_ERR_NOMEM: text = "out of memory"; break;
-        case CONV_ERR_NOT_BMP: text = "not a BMP file"; break;
-        case CONV_ERR_READ: text = "read failed or file not supported"; break;
-        case CONV_CANCELLED: text = "cancelled"; break;
-        case CONV_ERR_WRITE: text = "write failed or picture not writable"; break;
+        case CONV_OK:
+            return "success";
+        case CONV_ERR_NOMEM:
+            return "out of memory";
+        case CONV_ERR_NOT_BMP:
+            return "not a BMP file";
+        case CONV_ERR_READ:
+            return "read failed or file not supported";
+        case CONV_CANCELLED:
+            return "cancelled";
+        case CONV_ERR_WRITE:
+            return "write failed or picture not writable";
+        default:
+            return "unknown status";
     }
-    return std::string(text) + " (status " + std::to_string(status) + ")";
 }
 
-int Fail(const std::string& message, int exitCode) {
-    std::fprintf(stderr, "tavrin: %s\n", message.c_str());
-    return exitCode;
+std::string StatusMessage(const Context& context, int status) {
+    std::string text = StatusMessage(status);
+    if (context.verbose) text += " (status " + std::to_string(status) + ")";
+    return text;
 }
 
 }  // namespace tavrin::tools
 
-int main(int argc, char** argv) { return tavrin::tools::Main(argc, argv); }
+int main(int argc, char** argv) {
+    return tavrin::tools::Main(argc, argv);
+}

@@ -28,6 +28,8 @@ struct Picture {
     uint32_t yPixelsPerMetre = 0;
     // Set by the PNG reader when it dropped transparency that the picture cannot carry.
     bool alphaDropped = false;
+    // Set by the PNG reader when it cut 16-bit channels to 8 bits.
+    bool channelsCut = false;
 
     static uint32_t RowBytesFor(uint32_t width, uint16_t bitCount) {
         return static_cast<uint32_t>((static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4);

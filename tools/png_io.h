@@ -1,25 +1,58 @@
-// PNG files to and from Pictures, through libpng. Only in builds with TAVRIN_HAVE_PNG.
+// PNG files to and from Pictures: libpng on Linux, the Windows Imaging Component on Windows,
+// behind the same interface.
 #ifndef TAVRIN_TOOLS_PNG_IO_H
 #define TAVRIN_TOOLS_PNG_IO_H
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tools/picture.h"
 
 namespace tavrin::tools {
 
-// Reads a PNG file into `picture` (rows top row first):
-// - indexed colour of 1, 4 or 8 bits: the same depth with its palette; 2 bits widen to 4;
-// - grey of any depth (and grey with alpha): 8-bit indices into a palette of 256 greys;
-// - RGB and RGBA of 8 or 16 bits: 24-bit rows (blue, green, red), 16-bit channels cut to 8.
-// An alpha channel or a transparency chunk is dropped and `alphaDropped` set, so that the
-// caller can warn. False with a message in `error` when the file cannot be read.
-bool ReadPng(const std::string& path, Picture* picture, std::string* error);
+// Errors are the reason alone, in words, without the file's name: the codec's own message, or
+// "not a PNG file", "the file is truncated". A picture above the limit is refused with
+// "W x H is more than the limit of N pixels (see --max-pixels)".
 
-// Writes `picture` as PNG: 1-, 4- and 8-bit pictures as indexed colour of that depth with
-// 2^bitCount palette entries, 24-bit ones as 8-bit RGB; the resolution, when known, as pHYs.
-// False with a message in `error` on failure; the file may then be incomplete.
-bool WritePng(const std::string& path, const Picture& picture, std::string* error);
+// Reads a whole PNG from `file` (opened binary, read sequentially, so it may be a pipe) into
+// `picture`, top row first. maxPixels 0 means no limit; a larger picture is refused before any
+// pixel memory is taken. The picture comes out as:
+// - indexed colour of 1, 4 or 8 bits: the same depth with its palette; 2 bits widen to 4;
+// - grey of 1 bit: 1-bit indices into black and white; of 2 and 4 bits: 4-bit indices into the
+//   2^depth greys from black to white; of 8 and 16 bits: 8-bit indices into 256 greys;
+// - RGB and RGBA of 8 or 16 bits: 24-bit rows (blue, green, red).
+// 16-bit channels keep their high byte and set `channelsCut`; an alpha channel or a
+// transparency chunk is dropped and sets `alphaDropped`, so that the caller can warn.
+// On failure `picture` is unspecified.
+bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error);
+
+// Streams a PNG to `file` row by row: 1-, 4- and 8-bit pictures as indexed colour of that depth
+// with 2^bitCount palette entries, 24-bit ones as 8-bit RGB; the resolution, when known, as pHYs
+// in pixels per metre. Begin takes the geometry, palette and resolution of `header` (its pixels
+// are not used); WriteRow is then called once per row, top row first, with a row in Picture
+// layout (`header.rowBytes` long); Finish ends the file and flushes it. The file is written
+// sequentially and never seeks, so it may be a pipe; it is not closed. After any failure the
+// writer takes no more rows and the file may be incomplete.
+class PngWriter {
+  public:
+    PngWriter();
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    bool Begin(std::FILE* file, const Picture& header, std::string* error);
+    bool WriteRow(const uint8_t* row, std::string* error);
+    bool Finish(std::string* error);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Writes the whole `picture` at once, through PngWriter.
+bool WritePng(std::FILE* file, const Picture& picture, std::string* error);
 
 }  // namespace tavrin::tools
 

@@ -4,6 +4,7 @@
 Pillow is only an oracle here. Where it legitimately reads a file differently from the module the
 comparison allows for it: 5- and 6-bit channels, which the module shifts into the high bits and
 Pillow scales, must agree in those high bits. Also checks that a failed import leaves no file.
+The program comes last, after `--`, as the command that runs it (under Wine on Windows).
 Exit 77 (skipped) when the corpus or Pillow is missing.
 """
 import argparse
@@ -73,10 +74,12 @@ def compare(bmp_path, png_path, theirs, Image):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tavrin", required=True)
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--mode", choices=("good", "failures"), default="good")
+    parser.add_argument("program", nargs=argparse.REMAINDER,
+                        help="-- and the command that runs tavrin (under Wine on Windows)")
     args = parser.parse_args()
+    args.program = args.program[1:] if args.program[:1] == ["--"] else args.program
     good = os.path.join(args.corpus, "good")
     if not os.path.isdir(good):
         print("no corpus at %s" % args.corpus)
@@ -94,7 +97,7 @@ def main():
             for name in names:
                 bmp = os.path.join(good, name)
                 png = os.path.join(work, name + ".png")
-                run = subprocess.run([args.tavrin, "import", bmp, png], capture_output=True, text=True)
+                run = subprocess.run(args.program + ["import", bmp, png], capture_output=True, text=True)
                 if run.returncode != 0:
                     print("FAIL %s: exit %d: %s" % (name, run.returncode, run.stderr.strip()))
                     failures += 1
@@ -115,9 +118,9 @@ def main():
             for name in ("good/pal8v4.bmp", "bad/badwidth.bmp", "bad/shortfile.bmp"):
                 bmp = os.path.join(args.corpus, name)
                 png = os.path.join(work, "out.png")
-                run = subprocess.run([args.tavrin, "import", bmp, png], capture_output=True, text=True)
+                run = subprocess.run(args.program + ["import", bmp, png], capture_output=True, text=True)
                 left = sorted(os.listdir(work))
-                if run.returncode != 1 or "(status 4)" not in run.stderr or left:
+                if run.returncode != 1 or "read failed or file not supported" not in run.stderr or left:
                     print("FAIL %s: exit %d, stderr %r, left %s" % (name, run.returncode, run.stderr, left))
                     failures += 1
                 else:

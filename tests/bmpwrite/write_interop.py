@@ -13,6 +13,7 @@ convert: `tavrin convert` of every good corpus file that the module reads, in ev
          give files that both decoders read as the PNG (alpha dropped); the form comes from
          the settings file and from the dialog.
 table:   `PROGRAM... demo DIR` must print exactly the expected table, on every build.
+The program comes last, after `--`, as the command that runs it (under Wine on Windows).
 Exit 77 (skipped) when Pillow, ImageMagick or (for convert) the corpus is missing.
 """
 import argparse
@@ -94,7 +95,7 @@ def run(command):
 
 def check_demo(tavrin, work, Image):
     folder = os.path.join(work, "demo")
-    done = run([tavrin, "demo", folder])
+    done = run(tavrin + ["demo", folder])
     print(done.stdout, end="")
     if done.returncode != 0:
         print("FAIL demo: exit %d: %s" % (done.returncode, done.stderr.strip()))
@@ -113,7 +114,7 @@ def check_demo(tavrin, work, Image):
         difference = first_difference(pillow, magick_rgb(path))
         if difference:
             problems.append("Pillow and ImageMagick differ: " + difference)
-        imported = run([tavrin, "import", path, png])
+        imported = run(tavrin + ["import", path, png])
         if imported.returncode != 0:
             problems.append("tavrin import failed: " + imported.stderr.strip())
         else:
@@ -151,7 +152,7 @@ def check_convert(tavrin, corpus, work, Image):
             forms.insert(1, "rle")
         for form in forms:
             out = os.path.join(work, "%s-%s.bmp" % (name[:-4], form))
-            done = run([tavrin, "convert", original, out, "--form", form])
+            done = run(tavrin + ["convert", original, out, "--form", form])
             if done.returncode != 0:
                 failures += 1
                 print("FAIL %s as %s: exit %d: %s" % (name, form, done.returncode,
@@ -199,8 +200,9 @@ def check_export(tavrin, work, Image):
     for name, png, bits, alpha in pictures:
         expected = pillow_rgb(png, Image)
         for form in ["win", "os2"] + (["rle"] if bits in (4, 8) else []):
-            out = os.path.join(work, "%s-%s.bmp" % (name, form))
-            done = run([tavrin, "export", png, out, "--form", form])
+            # Not "RGB24-win.bmp": under Wine that is the same file as convert's "rgb24-win.bmp".
+            out = os.path.join(work, "export-%s-%s.bmp" % (name, form))
+            done = run(tavrin + ["export", png, out, "--form", form])
             problems = []
             if done.returncode != 0:
                 problems.append("exit %d: %s" % (done.returncode, done.stderr.strip()))
@@ -230,24 +232,26 @@ def check_choice(tavrin, work, Image):
     im.putdata([i * 7 for i in range(36)])
     im.save(png, bits=8)  # an 8-bit picture, which RLE suits
     profile = os.path.join(work, "settings.ini")
-    done = run([tavrin, "--dialog-input", "click 101; ok", "setup", "--profile", profile])
+    done = run(tavrin + ["--dialog-input", "click 101; ok", "setup", "--profile", profile])
     if done.returncode != 0:
         print("FAIL setup: %s" % done.stderr.strip())
         return 1
+    # A cancelled dialog writes nothing, which is exit 1 with the reason on stderr.
     cases = [
-        ("settings file", [], "form RLE"),
-        ("dialog", ["--dialog-input", "click 102; ok"], "form OS2"),
-        ("cancelled dialog", ["--dialog-input", "cancel"], "cancelled, nothing written"),
+        ("settings file", [], 0, "form RLE"),
+        ("dialog", ["--dialog-input", "click 102; ok"], 0, "form OS2"),
+        ("cancelled dialog", ["--dialog-input", "cancel"], 1, "cancelled, nothing written"),
     ]
     failures = 0
-    for what, dialog, expected in cases:
+    for what, dialog, code, expected in cases:
         out = os.path.join(work, "choice.bmp")
-        command = [tavrin] + dialog + ["export", png, out, "--profile", profile]
+        command = tavrin + dialog + ["export", png, out, "--profile", profile]
         if dialog:
             command.append("--dialog")
         done = run(command)
         exists = os.path.exists(out)
-        if done.returncode != 0 or expected not in done.stdout or exists != (what != "cancelled dialog"):
+        said = done.stdout if code == 0 else done.stderr
+        if done.returncode != code or expected not in said or exists != (code == 0):
             failures += 1
             print("FAIL %s: exit %d, %r, %r" % (what, done.returncode, done.stdout.strip(),
                                                  done.stderr.strip()))
@@ -265,10 +269,10 @@ def check_failures(tavrin, corpus, work, Image):
     wide = os.path.join(work, "wide.png")
     Image.new("L", (65536, 1)).save(wide)
     cases = [
-        ("short file", [tavrin, "convert", os.path.join(corpus, "bad", "shortfile.bmp"),
-                        os.path.join(folder, "out.bmp")], "(status 4)"),
-        ("OS/2 wider than 65535", [tavrin, "export", wide, os.path.join(folder, "out.bmp"),
-                                   "--form", "os2"], "(status 13)"),
+        ("short file", tavrin + ["convert", os.path.join(corpus, "bad", "shortfile.bmp"),
+                        os.path.join(folder, "out.bmp")], "row 63: read failed"),
+        ("OS/2 wider than 65535", tavrin + ["export", wide, os.path.join(folder, "out.bmp"),
+                                   "--form", "os2"], "set-up: write failed"),
     ]
     failures = 0
     for what, command, status in cases:
@@ -299,14 +303,13 @@ def check_table(command, expected):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tavrin", default="")
     parser.add_argument("--corpus", default="")
     parser.add_argument("--mode", choices=("demo", "convert", "table"), required=True)
     parser.add_argument("--expected", default="")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    program = args.program[1:] if args.program[:1] == ["--"] else args.program
     if args.mode == "table":
-        program = args.program[1:] if args.program[:1] == ["--"] else args.program
         return 1 if check_table(program, args.expected) else 0
     try:
         from PIL import Image
@@ -318,12 +321,12 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory() as work:
         if args.mode == "demo":
-            failures = check_demo(args.tavrin, work, Image)
+            failures = check_demo(program, work, Image)
         else:
             if not os.path.isdir(os.path.join(args.corpus, "good")):
                 print("no corpus at %s" % args.corpus)
                 return SKIP
-            failures = check_convert(args.tavrin, args.corpus, work, Image)
+            failures = check_convert(program, args.corpus, work, Image)
     print("%d failures" % failures)
     return 1 if failures else 0
 

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""The command line end to end, as users of ImageMagick and netpbm try it: one table of runs,
+each with its exit status, what it must print and what it must leave in its folder.
+
+usage: cli_table.py --corpus DIR [--png] -- PROGRAM...
+
+PROGRAM... runs the host program (with its emulator in front on the Windows build). --png: the
+build reads and writes PNG files, so import and export are tried too.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+def png(width, height, colour_type, depth, rows):
+    """A PNG file of the given kind from raw rows (bytes without filter bytes)."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def bmp(width, height, bits, pixels=None, compression=0, palette=None):
+    """A small Windows BMP file; rows bottom-up, each padded to 4 bytes."""
+    row = (width * bits + 31) // 32 * 4
+    if palette is None:
+        palette = [(i, i, i) for i in range(1 << bits)] if bits <= 8 else []
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    data = pixels if pixels is not None else bytes((x * 7 + y * 3) & 0xFF for y in range(height)
+                                                   for x in range(row))
+    offset = 54 + len(table)
+    return (b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(data), 2835,
+                        2835, len(palette), 0) + table + data)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--png", action="store_true")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    program = args.program[1:] if args.program[:1] == ["--"] else args.program
+    good = os.path.join(args.corpus, "good")
+    bad = os.path.join(args.corpus, "bad")
+    if not os.path.isdir(good):
+        print("no corpus")
+        return 77
+    pal8 = os.path.join(good, "pal8.bmp")
+    rgb24 = os.path.join(good, "rgb24.bmp")
+
+    # (name, arguments, standard input, exit status, stdout patterns, stderr patterns, files
+    # that must exist afterwards, files that must not)
+    cases = [
+        ("help", ["--help"], None, 0, [r"Usage: tavrin", r"Exit status: 0 done; 1 failed"], [], [], []),
+        ("-h", ["-h"], None, 0, [r"Commands:"], [], [], []),
+        ("help command", ["help"], None, 0, [r"Usage: tavrin"], [], [], []),
+        ("help of a command", ["help", "convert"], None, 0, [r"--form"], [], [], []),
+        ("version", ["--version"], None, 0, [r"^tavrin 3\.3\.0$"], [], [], []),
+        ("info --help", ["info", "--help"], None, 0, [r"--json"], [], [], ["--help"]),
+        ("demo --help", ["demo", "--help"], None, 0, [r"demo \[DIR\]"], [], [], ["--help"]),
+        ("no command", [], None, 2, [], [r"command is required|A subcommand"], [], []),
+        ("unknown command", ["frobnicate"], None, 2, [], [r"unknown command 'frobnicate'"], [], []),
+        ("unknown option", ["convert", "--bogus", pal8, "o.bmp"], None, 2, [], [r"--bogus"], [],
+         ["o.bmp"]),
+        ("missing value", ["convert", pal8, "o.bmp", "--form"], None, 2, [], [r"--form"], [],
+         ["o.bmp"]),
+        ("repeated option", ["convert", pal8, "o.bmp", "--form", "win", "--form", "rle"], None, 2,
+         [], [r"--form"], [], ["o.bmp"]),
+        ("unknown form", ["convert", pal8, "o.bmp", "--form", "jpeg"], None, 2, [], [r"jpeg"],
+         [], ["o.bmp"]),
+        ("options first", ["convert", "--form", "os2", pal8, "first.bmp"], None, 0,
+         [r"form OS2"], [], ["first.bmp"], []),
+        ("--form=os2 last", ["convert", pal8, "last.bmp", "--form=os2"], None, 0, [r"form OS2"],
+         [], ["last.bmp"], []),
+        ("program option after the command", ["version", "--verbose"], None, 0,
+         [r"interface version"], [], [], []),
+        ("stdin to stdout", ["convert", "-", "-", "--form", "rle"], pal8, 0, [], [], [], []),
+        ("stdin to a file", ["convert", "-", "piped.bmp", "--form", "rle"], pal8, 0,
+         [r"wrote piped\.bmp: 127 x 64, 8 bits per pixel, form RLE, 8954 bytes"], [],
+         ["piped.bmp"], []),
+        ("info of stdin", ["info", "-"], pal8, 0, [r"^Image: -$", r"Readable: yes"], [], [], []),
+        ("several infos", ["info", pal8, rgb24], None, 0,
+         [r"Image: .*pal8\.bmp", r"Image: .*rgb24\.bmp"], [], [], []),
+        ("several files with -j", ["convert", "-j", "3", "-o", "many", pal8, rgb24,
+                                   os.path.join(good, "pal4.bmp")], None, 0,
+         [r"many/pal8\.bmp", r"many/rgb24\.bmp", r"many/pal4\.bmp"], [],
+         ["many/pal8.bmp", "many/rgb24.bmp", "many/pal4.bmp"], []),
+        ("two files without -o", ["convert", pal8, rgb24, "x.bmp"], None, 2, [],
+         [r"-o DIR"], [], ["x.bmp"]),
+        ("missing folder", ["convert", pal8, "nowhere/o.bmp"], None, 1, [],
+         [r"^tavrin: nowhere/o\.bmp: No such file or directory$"], [], ["nowhere"]),
+        ("folder as input", ["convert", ".", "o.bmp"], None, 1, [],
+         [r"^tavrin: \.: Is a directory$"], [], ["o.bmp"]),
+        ("folder as info input", ["info", "."], None, 1, [], [r"^tavrin: \.: Is a directory$"],
+         [], []),
+        ("not a BMP file", ["info", "text.txt"], None, 1, [], [r"^tavrin: text\.txt: not a BMP file$"],
+         [], []),
+        ("truncated file", ["info", os.path.join(bad, "shortfile.bmp")], None, 1,
+         [r"File size: 273 bytes, the header implies 1086",
+          r"Warning: the file is 813 bytes shorter than its header implies",
+          r"Readable: no: the file ends 813 bytes before its pixel data do"], [], [], []),
+        ("header the module does not read", ["info", os.path.join(good, "pal8v5.bmp")], None, 1,
+         [r"Header: Windows version 5, 124-byte header",
+          r"Readable: no: the module reads only the 40-byte"], [], [], []),
+        ("compression beside its stored value", ["info", "rle8as10001.bmp"], None, 0,
+         [r"Compression: RLE-8 \(stored 0x00010001\)"], [], [], []),
+        ("refused convert", ["convert", os.path.join(good, "pal8v4.bmp"), "o.bmp"], None, 1, [],
+         [r"pal8v4\.bmp: read failed or file not supported$"], [], ["o.bmp"]),
+        ("status with --verbose", ["--verbose", "convert", os.path.join(good, "pal8v4.bmp"),
+                                   "o.bmp"], None, 1, [], [r"\(status 4\)$"], [], ["o.bmp"]),
+        ("RLE of a 24-bit picture", ["convert", rgb24, "rle24.bmp", "--form", "rle"], None, 0,
+         [r"form Win"], [r"warning: RLE needs a 4- or 8-bit picture"], ["rle24.bmp"], []),
+        ("cancelled dialog", ["--dialog-input", "cancel", "convert", pal8, "c.bmp", "--dialog"],
+         None, 1, [], [r"c\.bmp: cancelled, nothing written"], [], ["c.bmp"]),
+        ("negative limit", ["convert", pal8, "o.bmp", "--max-pixels", "-5"], None, 2, [],
+         [r"--max-pixels: must be a whole number"], [], ["o.bmp"]),
+        ("limit", ["convert", pal8, "o.bmp", "--max-pixels", "100"], None, 1, [],
+         [r"127 x 64 is more than the limit of 100 pixels \(see --max-pixels\)"], [], ["o.bmp"]),
+    ]
+    if not any(p.endswith(".exe") for p in program):
+        # Without a script or a terminal the portable dialog cannot be shown. (Under Wine a
+        # virtual display would show the real one and wait.)
+        cases.append(("dialog that cannot open", ["convert", pal8, "d.bmp", "--dialog"], None, 1,
+                      [], [r"the dialog could not be opened"], [], ["d.bmp"]))
+    if args.png:
+        cases += [
+            ("import to stdout", ["import", pal8, "-"], None, 0, [], [], [], []),
+            ("import refused", ["import", os.path.join(good, "pal8v4.bmp"), "o.png"], None, 1,
+             [], [r"read failed or file not supported$"], [], ["o.png"]),
+            ("import several", ["import", "-o", "pngs", "-j", "2", pal8, rgb24], None, 0, [], [],
+             ["pngs/pal8.png", "pngs/rgb24.png"], []),
+            ("export from stdin", ["export", "-", "grey1.bmp"], "grey1.png", 0,
+             [r"grey1\.bmp: 8 x 2, 1 bits per pixel"], [], ["grey1.bmp"], []),
+            ("16-bit channels", ["export", "rgb16.png", "rgb16.bmp"], None, 0, [],
+             [r"rgb16\.png: warning: 16-bit channels cut to 8 bits"], ["rgb16.bmp"], []),
+            ("alpha", ["export", "rgba.png", "rgba.bmp"], None, 0, [],
+             [r"rgba\.png: warning: transparency dropped"], ["rgba.bmp"], []),
+            ("not a PNG file", ["export", "text.txt", "o.bmp"], None, 1, [],
+             [r"^tavrin: text\.txt: "], [], ["o.bmp"]),
+            ("cancelled export", ["--dialog-input", "cancel", "export", "rgba.png", "e.bmp",
+                                  "--dialog"], None, 1, [], [r"cancelled, nothing written"], [],
+             ["e.bmp"]),
+        ]
+
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "text.txt"), "w") as out:
+            out.write("not a picture\n")
+        # An RLE-8 file whose compression field's high half is set: read by its low 16 bits.
+        rle = bytearray(open(os.path.join(good, "pal8rle.bmp"), "rb").read())
+        rle[30:34] = struct.pack("<I", 0x00010001)
+        open(os.path.join(work, "rle8as10001.bmp"), "wb").write(rle)
+        open(os.path.join(work, "grey1.png"), "wb").write(png(8, 2, 0, 1, [b"\xa5", b"\x5a"]))
+        open(os.path.join(work, "rgb16.png"), "wb").write(
+            png(2, 1, 2, 16, [bytes(range(12))]))
+        open(os.path.join(work, "rgba.png"), "wb").write(png(2, 1, 6, 8, [bytes(range(8))]))
+        expected_rle = None
+        for name, arguments, stdin, code, outs, errs, made, absent in cases:
+            feed = None
+            if stdin is not None:
+                feed = open(stdin if os.path.isabs(stdin) else os.path.join(work, stdin), "rb")
+            try:
+                done = subprocess.run(program + arguments, cwd=work,
+                                      stdin=feed if feed else subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+            finally:
+                if feed:
+                    feed.close()
+            out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+            problems = []
+            if done.returncode != code:
+                problems.append("exit %d, not %d" % (done.returncode, code))
+            problems += ["stdout lacks %r" % p for p in outs if not re.search(p, out, re.M)]
+            problems += ["stderr lacks %r" % p for p in errs if not re.search(p, err, re.M)]
+            problems += ["%s is missing" % f for f in made
+                         if not os.path.exists(os.path.join(work, f))]
+            problems += ["%s was made" % f for f in absent if os.path.exists(os.path.join(work, f))]
+            if "\x1b[K" in err or re.search(r"^\[\d+/\d+\]", err, re.M):
+                problems.append("a progress line on a stderr that is no terminal")
+            # No run names a temporary file, nor leaves one.
+            if ".tavrin" in err or "tmp" in err:
+                problems.append("a temporary name in %r" % err)
+            left = [f for f in os.listdir(work) if f.endswith(".tavrin") or f.endswith(".tmp")]
+            if left:
+                problems.append("left %s" % left)
+            if name == "stdin to stdout":
+                expected_rle = done.stdout
+            if name == "stdin to a file":
+                if open(os.path.join(work, "piped.bmp"), "rb").read() != expected_rle:
+                    problems.append("the file differs from the piped output")
+            if name == "import to stdout" and not done.stdout.startswith(b"\x89PNG"):
+                problems.append("no PNG on stdout")
+            if name == "--form=os2 last":
+                if (open(os.path.join(work, "first.bmp"), "rb").read() !=
+                        open(os.path.join(work, "last.bmp"), "rb").read()):
+                    problems.append("the option's place changed the file")
+            if problems:
+                failures += 1
+                print("FAIL %s: %s\n     stdout %r\n     stderr %r" % (name, "; ".join(problems),
+                                                                       out[-300:], err[-300:]))
+            else:
+                print("ok   %s" % name)
+        # On a terminal, a progress line: files done, the total, the file at hand; cleared before
+        # each message and at the end.
+        if shutil.which("script") and not any(p.endswith(".exe") for p in program):
+            line = " ".join(shlex.quote(a) for a in program + ["convert", "-o", "shown", pal8,
+                                                                    rgb24])
+            done = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=work,
+                                  capture_output=True, timeout=60)
+            seen = done.stdout.decode("utf-8", "replace")
+            cases.append(None)
+            if (done.returncode != 0 or "[0/2] " + pal8 not in seen or "[1/2] " + rgb24 not in seen
+                    or "\r\x1b[Kwrote shown/pal8.bmp" not in seen
+                    or re.search(r"\[\d+/2\][^\r\n]*$", seen.rstrip("\r\n").split("\x1b[K")[-1])):
+                failures += 1
+                print("FAIL progress line on a terminal: %r" % seen[-300:])
+            else:
+                print("ok   progress line on a terminal")
+    print("%d of %d cases failed" % (failures, len(cases)) if failures else
+          "all %d cases passed" % len(cases))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The host program against hostile inputs and an unlucky user's outputs: one table of cases, each
+run in a folder of its own, each stating what must be left on disk byte for byte, and for the
+bombs how much memory the run may take.
+
+usage: hostile.py --corpus DIR [--png] [--windows] -- PROGRAM...
+
+--windows: PROGRAM is the Windows build under Wine: only the cases that exist on Windows (no
+symlinks, FIFOs, device nodes, signals or /dev/zero), and no memory figures (they would be
+Wine's).
+"""
+
+import argparse
+import hashlib
+import os
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SECTION = "Windows 비트맵 필터"
+KEY = "비트맵 형식"
+FLAT_KB = 64 * 1024  # peak memory allowed where it must not grow with the file
+
+
+def bmp_header(width, height, bits, compression, palette, data):
+    offset = 54 + 4 * palette
+    return (b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(data), 2835,
+                        2835, palette, 0) + bytes(4 * palette) + data)
+
+
+class Folder:
+    """What a case's folder holds: {name: bytes, or ("link", target), or ("fifo",), ...}."""
+
+    @staticmethod
+    def snapshot(path, skip=()):
+        out = {}
+        for name in sorted(os.listdir(path)):
+            if name in skip:
+                continue
+            full = os.path.join(path, name)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                out[name] = ("link", os.readlink(full))
+            elif stat.S_ISFIFO(st.st_mode):
+                out[name] = ("fifo",)
+            elif stat.S_ISCHR(st.st_mode):
+                out[name] = ("char", os.major(st.st_rdev), os.minor(st.st_rdev))
+            elif stat.S_ISDIR(st.st_mode):
+                out[name] = ("dir",)
+            elif st.st_size > (1 << 20):
+                # Big files by their digest, read in pieces: the test stays small in memory,
+                # since a child's peak memory counts what its parent held when it was forked.
+                digest = hashlib.sha256()
+                with open(full, "rb") as data:
+                    for piece in iter(lambda: data.read(1 << 20), b""):
+                        digest.update(piece)
+                out[name] = (("sha256", digest.hexdigest()), stat.S_IMODE(st.st_mode))
+            else:
+                out[name] = (open(full, "rb").read(), stat.S_IMODE(st.st_mode))
+        return out
+
+
+def filler_pieces():
+    """200 MB of settings lines in another section, made in pieces."""
+    yield b"[filler]\r\n"
+    for first in range(0, 2_200_000, 10_000):
+        yield b"".join(b"key%07d=%s\r\n" % (i, b"x" * 80) for i in range(first, first + 10_000))
+
+
+def write_big(path, head):
+    with open(path, "wb") as out:
+        out.write(head)
+        for piece in filler_pieces():
+            out.write(piece)
+
+
+def digest_big(head):
+    digest = hashlib.sha256(head)
+    for piece in filler_pieces():
+        digest.update(piece)
+    return ("sha256", digest.hexdigest())
+
+
+def run(program, args, cwd, stdin=None, kill_when=None, timeout=120):
+    """Runs the program; answers (exit status, stderr text, peak memory in KB). kill_when: a
+    function of the folder that says when to send SIGTERM."""
+    feed = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    child = subprocess.Popen(program + args, cwd=cwd, stdin=feed, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    result = {}
+    def drain(name, stream):
+        result[name] = stream.read()
+    readers = [threading.Thread(target=drain, args=(n, s))
+               for n, s in (("out", child.stdout), ("err", child.stderr))]
+    for reader in readers:
+        reader.start()
+    if kill_when:
+        deadline = time.time() + 30
+        while time.time() < deadline and child.poll() is None and not kill_when(cwd):
+            time.sleep(0.005)
+        child.send_signal(signal.SIGTERM)
+    deadline = time.time() + timeout
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.time() > deadline:
+            child.kill()
+            pid, status, usage = os.wait4(child.pid, 0)
+            break
+        time.sleep(0.01)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    for reader in readers:
+        reader.join()
+    if stdin:
+        feed.close()
+    return child.returncode, result["err"].decode("utf-8", "replace"), usage.ru_maxrss
+
+
+def temporary_exists(folder):
+    return any(name.endswith(".tavrin") for name in os.listdir(folder))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--png", action="store_true")
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    program = args.program[1:] if args.program[:1] == ["--"] else args.program
+    on_windows = {"the 54-byte huge header, import", "the RLE bomb imported in flat memory",
+                  "an existing OUT.tmp", "a folder as output", "the 54-byte huge header, convert",
+                  "the 54-byte huge header without a limit", "the RLE bomb refused by the limit",
+                  "the RLE bomb accepted with --max-pixels 0", "a read-only settings file",
+                  "a cancel on a read-only settings file", "a failed save"}
+    pal8 = os.path.join(args.corpus, "good", "pal8.bmp")
+    if not os.path.exists(pal8):
+        return 77
+    root = tempfile.mkdtemp(prefix="hostile-")
+    # The bytes every convert of pal8.bmp must give, made once in a quiet folder.
+    reference = {}
+    for form in ("win", "rle"):
+        out = os.path.join(root, "reference-%s.bmp" % form)
+        subprocess.run(program + ["convert", pal8, out, "--form", form], check=True,
+                       capture_output=True)
+        reference[form] = open(out, "rb").read()
+    win = reference["win"]
+    pal8_bytes = open(pal8, "rb").read()
+    huge = bmp_header(65532, 65535, 1, 0, 0, b"")  # 54 bytes claiming 4.3 G pixels
+    assert len(huge) == 54
+    # One end-of-bitmap code claiming 65532 x 3000 pixels: over the default limit, and 196 MB
+    # of rows when the limit is lifted.
+    bomb = bmp_header(65532, 3000, 8, 1, 256, b"\x00\x01")
+    settings = ("[%s]\r\n%s=RLE\r\n" % (SECTION, KEY)).encode("utf-8")
+
+    def fifo_reader(folder, name, into):
+        def read():
+            with open(os.path.join(folder, name), "rb") as pipe:
+                into.append(pipe.read())
+        thread = threading.Thread(target=read)
+        thread.start()
+        return thread
+
+    # (name, set-up: folder -> None, arguments, exit status, stderr must contain, the folder
+    # afterwards (name -> content), peak memory in KB or None, options)
+    cases = [
+        ("planted symlink at the old temporary name",
+         lambda d: (open(os.path.join(d, "victim.txt"), "wb").write(b"victim\n"),
+                    os.symlink("victim.txt", os.path.join(d, "out.bmp.tmp"))),
+         ["convert", pal8, "out.bmp"], 0, "",
+         {"victim.txt": (b"victim\n", 0o644), "out.bmp.tmp": ("link", "victim.txt"),
+          "out.bmp": (win, 0o644)}, None, {}),
+        ("an existing OUT.tmp",
+         lambda d: open(os.path.join(d, "out.bmp.tmp"), "wb").write(b"mine\n"),
+         ["convert", pal8, "out.bmp"], 0, "",
+         {"out.bmp.tmp": (b"mine\n", 0o644), "out.bmp": (win, 0o644)}, None, {}),
+        ("symlink output: its target is replaced, its mode kept",
+         lambda d: (open(os.path.join(d, "real.bmp"), "wb").write(b"old"),
+                    os.chmod(os.path.join(d, "real.bmp"), 0o640),
+                    os.symlink("real.bmp", os.path.join(d, "link.bmp"))),
+         ["convert", pal8, "link.bmp"], 0, "",
+         {"link.bmp": ("link", "real.bmp"), "real.bmp": (win, 0o640)}, None, {}),
+        ("FIFO output written through (RLE through a spool)",
+         lambda d: os.mkfifo(os.path.join(d, "fifo")),
+         ["convert", pal8, "fifo", "--form", "rle"], 0, "", {"fifo": ("fifo",)}, None,
+         {"fifo": reference["rle"]}),
+        ("a full device node", lambda d: os.mknod(os.path.join(d, "full"), 0o666 | stat.S_IFCHR,
+                                                   os.makedev(1, 7)),
+         ["convert", pal8, "full"], 1, "full: write: No space left on device",
+         {"full": ("char", 1, 7)}, None, {"root": True}),
+        ("a null device node", lambda d: os.mknod(os.path.join(d, "null"), 0o666 | stat.S_IFCHR,
+                                                   os.makedev(1, 3)),
+         ["convert", pal8, "null", "--form", "rle"], 0, "", {"null": ("char", 1, 3)}, None,
+         {"root": True}),
+        ("a folder as output", lambda d: os.mkdir(os.path.join(d, "out.bmp")),
+         ["convert", pal8, "out.bmp"], 1, "out.bmp: Is a directory", {"out.bmp": ("dir",)},
+         None, {}),
+        ("SIGTERM during a large convert",
+         lambda d: (open(os.path.join(d, "bomb.bmp"), "wb").write(bomb),
+                    open(os.path.join(d, "out.bmp"), "wb").write(b"old")),
+         ["convert", "--max-pixels", "0", "bomb.bmp", "out.bmp"], -signal.SIGTERM, "",
+         {"bomb.bmp": (bomb, 0o644), "out.bmp": (b"old", 0o644)}, None,
+         {"kill": temporary_exists}),
+        ("FIFO input", lambda d: os.mkfifo(os.path.join(d, "in.bmp")),
+         ["convert", "in.bmp", "out.bmp"], 1, "in.bmp: not a regular file", {"in.bmp": ("fifo",)},
+         None, {}),
+        ("FIFO input to info", lambda d: os.mkfifo(os.path.join(d, "in.bmp")),
+         ["info", "in.bmp"], 1, "in.bmp: not a regular file", {"in.bmp": ("fifo",)}, None, {}),
+        ("settings file /dev/zero", None,
+         ["convert", pal8, "out.bmp", "--profile", "/dev/zero"], 0, "", {"out.bmp": (win, 0o644)},
+         FLAT_KB, {}),
+        ("setup of /dev/zero", None, ["--dialog-input", "ok", "setup", "--profile", "/dev/zero"], 1,
+         "/dev/zero: not a regular file", {}, FLAT_KB, {}),
+        ("the 54-byte huge header, convert", lambda d: open(os.path.join(d, "huge.bmp"), "wb").write(huge),
+         ["convert", "huge.bmp", "out.bmp"], 1,
+         "huge.bmp: 65532 x 65535 is more than the limit of 178956970 pixels (see --max-pixels)",
+         {"huge.bmp": (huge, 0o644)}, FLAT_KB, {}),
+        ("the 54-byte huge header without a limit",
+         lambda d: open(os.path.join(d, "huge.bmp"), "wb").write(huge),
+         ["convert", "--max-pixels", "0", "huge.bmp", "out.bmp"], 1, "huge.bmp: row 65534: read failed",
+         {"huge.bmp": (huge, 0o644)}, FLAT_KB, {}),
+        ("the RLE bomb refused by the limit",
+         lambda d: open(os.path.join(d, "bomb.bmp"), "wb").write(bomb),
+         ["convert", "bomb.bmp", "out.bmp"], 1,
+         "bomb.bmp: 65532 x 3000 is more than the limit of 178956970 pixels", {"bomb.bmp": (bomb, 0o644)},
+         None, {}),
+        ("the RLE bomb accepted with --max-pixels 0",
+         lambda d: open(os.path.join(d, "bomb.bmp"), "wb").write(bomb),
+         ["convert", "--max-pixels", "0", "bomb.bmp", "out.bmp"], 0, "", None, FLAT_KB,
+         {"size": ("out.bmp", 1078 + 65532 * 3000)}),
+        ("a 200 MB settings file", lambda d: write_big(os.path.join(d, "big.ini"), settings),
+         ["convert", pal8, "out.bmp", "--profile", "big.ini"], 0, "",
+         {"big.ini": (digest_big(settings), 0o644), "out.bmp": (reference["rle"], 0o644)},
+         FLAT_KB, {}),
+        ("setup of a 200 MB settings file", lambda d: write_big(os.path.join(d, "big.ini"), settings),
+         ["--dialog-input", "click 102; ok", "setup", "--profile", "big.ini"], 0, "",
+         {"big.ini": (digest_big(settings.replace(b"=RLE", b"=OS2")), 0o644)}, FLAT_KB, {}),
+        ("a read-only settings file", lambda d: (open(os.path.join(d, "ro.ini"), "wb").write(settings),
+                                                 os.chmod(os.path.join(d, "ro.ini"), 0o444)),
+         ["--dialog-input", "click 102; ok", "setup", "--profile", "ro.ini"], 1,
+         "ro.ini: the settings file is read-only; not saved", {"ro.ini": (settings, 0o444)}, None, {}),
+        ("a cancel on a read-only settings file",
+         lambda d: (open(os.path.join(d, "ro.ini"), "wb").write(settings),
+                    os.chmod(os.path.join(d, "ro.ini"), 0o444)),
+         ["--dialog-input", "cancel", "setup", "--profile", "ro.ini"], 0, "",
+         {"ro.ini": (settings, 0o444)}, None, {}),
+        ("a failed save", None,
+         ["--dialog-input", "click 102; ok", "setup", "--profile", "missing/s.ini"], 1,
+         "missing/s.ini: No such file or directory; not saved", {}, None, {}),
+    ]
+    if args.png:
+        cases += [
+            ("planted symlink at the old PNG temporary name",
+             lambda d: (open(os.path.join(d, "victim.txt"), "wb").write(b"victim\n"),
+                        os.symlink("victim.txt", os.path.join(d, "out.png.tmp"))),
+             ["import", pal8, "out.png"], 0, "",
+             None, None, {"same": ("victim.txt", b"victim\n")}),
+            ("SIGTERM during import",
+             lambda d: (open(os.path.join(d, "bomb.bmp"), "wb").write(bomb),
+                        open(os.path.join(d, "out.png"), "wb").write(b"old")),
+             ["import", "--max-pixels", "0", "bomb.bmp", "out.png"], -signal.SIGTERM, "",
+             {"bomb.bmp": (bomb, 0o644), "out.png": (b"old", 0o644)}, None,
+             {"kill": temporary_exists}),
+            ("the 54-byte huge header, import",
+             lambda d: open(os.path.join(d, "huge.bmp"), "wb").write(huge),
+             ["import", "--max-pixels", "0", "huge.bmp", "out.png"], 1, "huge.bmp: row 2: read failed",
+             {"huge.bmp": (huge, 0o644)}, FLAT_KB, {}),
+            ("the RLE bomb imported in flat memory",
+             lambda d: open(os.path.join(d, "bomb.bmp"), "wb").write(bomb),
+             ["import", "--max-pixels", "0", "bomb.bmp", "out.png"], 0, "", None, FLAT_KB,
+             {"png": ("out.png", 65532, 3000)}),
+            ("export with the settings file /dev/zero", None,
+             ["export", "in.png", "out.bmp", "--profile", "/dev/zero"], 0, "", None, FLAT_KB,
+             {"png-input": True}),
+        ]
+
+    failures = 0
+    ran = 0
+    os.umask(0o022)
+    for index, (name, prepare, arguments, code, message, after, memory, extra) in enumerate(cases):
+        if args.windows and name not in on_windows:
+            continue
+        if args.windows:
+            memory = None
+        if extra.get("root") and os.geteuid() != 0:
+            print("skip %s: needs root for mknod" % name)
+            continue
+        ran += 1
+        folder = os.path.join(root, "case%02d" % index)
+        os.mkdir(folder)
+        if prepare:
+            prepare(folder)
+        if extra.get("png-input"):
+            subprocess.run(program + ["import", pal8, os.path.join(folder, "in.png")], check=True)
+        got = []
+        reader = None
+        for pipe_name in [n for n in ("fifo",) if n in extra]:
+            reader = fifo_reader(folder, pipe_name, got)
+        status, err, peak = run(program, arguments, folder, kill_when=extra.get("kill"))
+        if reader:
+            reader.join(timeout=30)
+        problems = []
+        if status != code:
+            problems.append("exit %d, not %d" % (status, code))
+        if message and message not in err:
+            problems.append("stderr %r lacks %r" % (err.strip(), message))
+        if memory is not None and peak > memory:
+            problems.append("peak memory %d KB, more than %d KB" % (peak, memory))
+        skip = {"in.png"} if extra.get("png-input") else set()
+        state = Folder.snapshot(folder, skip)
+        if after is not None and state != after:
+            problems.append("left %s" % {k: (v if len(repr(v)) < 80 else repr(v)[:60] + "...")
+                                         for k, v in state.items()})
+        if "fifo" in extra and got != [extra["fifo"]]:
+            problems.append("the FIFO's reader got other bytes")
+        if "size" in extra:
+            file, size = extra["size"]
+            if os.path.getsize(os.path.join(folder, file)) != size:
+                problems.append("%s is not %d bytes" % (file, size))
+        if "png" in extra:
+            file, width, height = extra["png"]
+            head = open(os.path.join(folder, file), "rb").read(24)
+            if head[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">II", head[16:24]) != (width, height):
+                problems.append("%s is not a %d x %d PNG" % (file, width, height))
+        if "same" in extra:
+            file, content = extra["same"]
+            if open(os.path.join(folder, file), "rb").read() != content:
+                problems.append("%s was changed" % file)
+        if any(n.endswith(".tavrin") for n in os.listdir(folder)):
+            problems.append("a temporary file was left")
+        if problems:
+            failures += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            print("ok   %s" % name if args.windows else "ok   %s (peak %d KB)" % (name, peak))
+        subprocess.run(["rm", "-rf", folder])
+    subprocess.run(["rm", "-rf", root])
+    print("%d of %d cases failed" % (failures, ran) if failures else "all %d cases passed" % ran)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

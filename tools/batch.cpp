@@ -1,0 +1,135 @@
+// Several files in one run: output names, parallel passes, the progress line and the messages
+// that share the terminal with it.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "tools/commands.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+namespace tavrin::tools {
+namespace {
+
+std::mutex g_console;
+bool g_progressShown = false;  // a progress line stands on stderr, without its line end
+
+// Clears the progress line so that a message starts at the left edge; with g_console held.
+void ClearProgress() {
+    if (!g_progressShown) return;
+    std::fputs("\r\033[K", stderr);
+    g_progressShown = false;
+}
+
+void Progress(std::size_t done, std::size_t total, const std::string& current) {
+    std::lock_guard<std::mutex> lock(g_console);
+    ClearProgress();
+    std::fprintf(stderr, "[%zu/%zu] %s", done, total, current.c_str());
+    std::fflush(stderr);
+    g_progressShown = true;
+}
+
+// The name of `path` without its folder and extension.
+std::string Stem(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+int Fail(const std::string& message, int exitCode) {
+    std::lock_guard<std::mutex> lock(g_console);
+    ClearProgress();
+    std::fprintf(stderr, "tavrin: %s\n", message.c_str());
+    return exitCode;
+}
+
+int FailFile(const std::string& path, const std::string& reason, int exitCode) {
+    return Fail(path + ": " + reason, exitCode);
+}
+
+void Warn(const std::string& path, const std::string& text) {
+    Fail(path + ": warning: " + text);
+}
+
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_console);
+    ClearProgress();
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    if (maxPixels == 0 || width * height <= maxPixels) return std::string();
+    return std::to_string(width) + " x " + std::to_string(height) + " is more than the limit of " +
+           std::to_string(maxPixels) + " pixels (see --max-pixels)";
+}
+
+int RunFiles(Context& context, const Request& request, const char* extension, FileJob job) {
+    std::vector<std::pair<std::string, std::string>> work;
+    if (request.outputDir.empty()) {
+        if (request.files.size() != 2) {
+            return Fail("give one input and one output, or several inputs and -o DIR", kExitUsage);
+        }
+        work.emplace_back(request.files[0], request.files[1]);
+    } else {
+        std::string folder = request.outputDir;
+        // As mkdir would: the folder itself, not its parents.
+        std::error_code made;
+        std::filesystem::create_directory(folder, made);
+        if (made) return FailFile(folder, made.message());
+        if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+        for (const std::string& in : request.files) {
+            if (in == "-") return Fail("standard input has no name to keep under -o", kExitUsage);
+            work.emplace_back(in, folder + Stem(in) + extension);
+        }
+    }
+
+    // Passes may run side by side: the module keeps no data of a conversion outside its record
+    // and the state that the pass's set-up allocates, makes no threads, takes no locks and shares
+    // only its instance handle, which it never changes after loading. Each job here has its own
+    // record, stream, option list and buffers. A dialog is modal, so --dialog runs one at a time.
+    const bool terminal = isatty(2) != 0;
+    unsigned threads = request.write.dialog ? 1 : std::max(1u, request.jobs);
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(work.size()));
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<int> worst{kExitOk};
+    auto run = [&] {
+        for (std::size_t i = next++; i < work.size(); i = next++) {
+            if (terminal) Progress(done.load(), work.size(), work[i].first);
+            int status = job(context, request, work[i].first, work[i].second);
+            int seen = worst.load();
+            while (status > seen && !worst.compare_exchange_weak(seen, status)) {
+            }
+            ++done;
+        }
+    };
+    if (threads <= 1) {
+        run();
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(run);
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+    if (terminal) {
+        std::lock_guard<std::mutex> lock(g_console);
+        ClearProgress();
+    }
+    return worst.load();
+}
+
+}  // namespace tavrin::tools

@@ -1,0 +1,515 @@
+// Safe inputs and outputs of the host program.
+#include "tools/safe_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tavrin::tools {
+namespace {
+
+#if defined(_WIN32)
+using Stat = struct _stat64;
+constexpr int kBinary = _O_BINARY;
+constexpr int kNoFollow = 0;  // Windows files here are never symlinks
+constexpr int kNonBlocking = 0;
+int SysOpen(const char* path, int flags, int mode) {
+    return _open(path, flags | _O_BINARY, mode);
+}
+int SysStat(const char* path, Stat* st) {
+    return _stat64(path, st);
+}
+int SysFstat(int fd, Stat* st) {
+    return _fstat64(fd, st);
+}
+bool IsCharDevice(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFCHR;
+}
+bool IsFifo(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFIFO;
+}
+bool IsDirectory(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+bool IsRegular(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
+long long SysRead(int fd, void* data, std::size_t count) {
+    return _read(fd, data, static_cast<unsigned>(count));
+}
+long long SysWrite(int fd, const void* data, std::size_t count) {
+    return _write(fd, data, static_cast<unsigned>(count));
+}
+long long SysSeek(int fd, long long position, int whence) {
+    return _lseeki64(fd, position, whence);
+}
+int SysClose(int fd) {
+    return _close(fd);
+}
+int SysDup(int fd) {
+    return _dup(fd);
+}
+int SysUnlink(const char* path) {
+    return _unlink(path);
+}
+int Pid() {
+    return _getpid();
+}
+#else
+using Stat = struct stat;
+constexpr int kBinary = 0;
+constexpr int kNoFollow = O_NOFOLLOW;
+constexpr int kNonBlocking = O_NONBLOCK;
+int SysOpen(const char* path, int flags, int mode) {
+    return ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+}
+int SysStat(const char* path, Stat* st) {
+    return ::stat(path, st);
+}
+int SysFstat(int fd, Stat* st) {
+    return ::fstat(fd, st);
+}
+bool IsCharDevice(const Stat& st) {
+    return S_ISCHR(st.st_mode);
+}
+bool IsFifo(const Stat& st) {
+    return S_ISFIFO(st.st_mode);
+}
+bool IsDirectory(const Stat& st) {
+    return S_ISDIR(st.st_mode);
+}
+bool IsRegular(const Stat& st) {
+    return S_ISREG(st.st_mode);
+}
+constexpr int kNewFileMode = 0666;  // less the umask, as any new file
+long long SysRead(int fd, void* data, std::size_t count) {
+    return ::read(fd, data, count);
+}
+long long SysWrite(int fd, const void* data, std::size_t count) {
+    return ::write(fd, data, count);
+}
+long long SysSeek(int fd, long long position, int whence) {
+    return ::lseek(fd, position, whence);
+}
+int SysClose(int fd) {
+    return ::close(fd);
+}
+int SysDup(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+int SysUnlink(const char* path) {
+    return ::unlink(path);
+}
+int Pid() {
+    return static_cast<int>(::getpid());
+}
+#endif
+
+std::string Reason() {
+    return std::strerror(errno);
+}
+
+// ----- temporaries removed on signals ------------------------------------------------------------
+
+// Names of the temporary files that exist now; a signal handler may only read them and unlink.
+constexpr int kSlots = 128;
+std::atomic<const char*> g_temporaries[kSlots];
+
+int Remember(const std::string& path) {
+    for (int i = 0; i < kSlots; ++i) {
+        const char* empty = nullptr;
+        if (g_temporaries[i].compare_exchange_strong(empty, path.c_str())) return i;
+    }
+    return -1;
+}
+
+void Forget(int slot) {
+    if (slot >= 0) g_temporaries[slot].store(nullptr);
+}
+
+extern "C" void OnSignal(int signal) {
+    for (auto& slot : g_temporaries) {
+        if (const char* name = slot.exchange(nullptr)) SysUnlink(name);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// ----- unnamed temporaries -----------------------------------------------------------------------
+
+// A temporary file with no name left on disk (or one the system deletes at close), for data that
+// must be read again or seeked in.
+int UnnamedTemporary(std::string* error) {
+#if defined(_WIN32)
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tav", 0, name) == 0) {
+        *error = "cannot make a temporary file";
+        return -1;
+    }
+    int fd = _open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED);
+    if (fd < 0) {
+        *error = Reason();
+        DeleteFileA(name);
+    }
+    return fd;
+#else
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+#if defined(O_TMPFILE)
+    int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string name = std::string(folder) + "/tavrin-XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = Reason();
+        return -1;
+    }
+    SysUnlink(name.c_str());
+    return fd;
+#endif
+}
+
+}  // namespace
+
+bool CopyAll(int from, int to, std::string* error) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    char buffer[kChunk];
+    for (;;) {
+        auto got = SysRead(from, buffer, kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return *error = Reason(), false;
+        if (got == 0) return true;
+        for (decltype(got) done = 0; done < got;) {
+            auto put = SysWrite(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return *error = Reason(), false;
+            done += put;
+        }
+    }
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+#if !defined(_WIN32)
+// The file a symlink finally names, however many links lead there; "" with the reason on a loop.
+std::string FinalTarget(std::string path, std::string* error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) return *error = Reason(), std::string();
+        link.resize(static_cast<std::size_t>(length));
+        path = link.front() == '/' ? link : FolderOf(path) + link;
+    }
+    errno = ELOOP;
+    *error = Reason();
+    return std::string();
+}
+#endif
+
+}  // namespace
+
+void RemoveTemporariesOnSignals() {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+#if !defined(_WIN32)
+    std::signal(SIGHUP, OnSignal);
+#endif
+}
+
+int OpenInput(const std::string& path, bool seekable, std::string* error) {
+    Stat st;
+    if (path == "-") {
+#if defined(_WIN32)
+        _setmode(0, _O_BINARY);
+#endif
+        if (SysFstat(0, &st) != 0) return *error = Reason(), -1;
+        if (IsRegular(st) || !seekable) return SysDup(0);
+        int spool = UnnamedTemporary(error);
+        if (spool < 0) return -1;
+        if (!CopyAll(0, spool, error) || SysSeek(spool, 0, SEEK_SET) != 0) {
+            if (error->empty()) *error = Reason();
+            SysClose(spool);
+            return -1;
+        }
+        return spool;
+    }
+#if defined(_WIN32)
+    // Windows does not open a folder as a file; ask first so that the reason is the right one.
+    if (SysStat(path.c_str(), &st) == 0 && IsDirectory(st)) {
+        errno = EISDIR;
+        return *error = Reason(), -1;
+    }
+#endif
+    int fd = SysOpen(path.c_str(), O_RDONLY | kNonBlocking, 0);
+    if (fd < 0) return *error = Reason(), -1;
+    if (SysFstat(fd, &st) != 0 || !IsRegular(st)) {
+        if (IsDirectory(st)) errno = EISDIR;
+        *error = IsDirectory(st) ? Reason() : std::string("not a regular file");
+        SysClose(fd);
+        return -1;
+    }
+#if !defined(_WIN32)
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
+    return fd;
+}
+
+NamedTemporary::~NamedTemporary() {
+    if (path_.empty()) return;
+    SysUnlink(path_.c_str());
+    Forget(slot_);
+}
+
+bool NamedTemporary::Make(std::string* error) {
+#if defined(_WIN32)
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tav", 0, name) == 0) {
+        return *error = "cannot make a temporary file", false;
+    }
+    path_ = name;
+#else
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    std::string name = std::string(folder) + "/tavrin-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) return *error = Reason(), false;
+    SysClose(fd);
+    path_ = name;
+#endif
+    slot_ = Remember(path_);
+    return true;
+}
+
+bool CloseFile(int fd, std::string* error) {
+    if (SysClose(fd) == 0) return true;
+    *error = Reason();
+    return false;
+}
+
+bool IsReadOnly(const std::string& path) {
+    Stat st;
+    if (SysStat(path.c_str(), &st) != 0) return false;
+#if defined(_WIN32)
+    return (st.st_mode & _S_IWRITE) == 0;
+#else
+    return (st.st_mode & 0222) == 0;
+#endif
+}
+
+int64_t FileSizeOf(int fd) {
+    Stat st;
+    return SysFstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+Spool::~Spool() {
+    if (fd_ >= 0) SysClose(fd_);
+}
+
+bool Spool::Open(std::string* error) {
+    fd_ = UnnamedTemporary(error);
+    pending_.reserve(std::size_t{1} << 20);
+    return fd_ >= 0;
+}
+
+bool Spool::Flush(std::string* error) {
+    for (std::size_t done = 0; done < pending_.size();) {
+        auto put = SysWrite(fd_, pending_.data() + done, pending_.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return *error = Reason(), false;
+        done += static_cast<std::size_t>(put);
+    }
+    pending_.clear();
+    return true;
+}
+
+bool Spool::Append(const uint8_t* data, std::size_t size, std::string* error) {
+    if (pending_.size() + size > pending_.capacity() && !Flush(error)) return false;
+    if (size > pending_.capacity()) {
+        pending_.assign(data, data + size);
+        return Flush(error);
+    }
+    pending_.insert(pending_.end(), data, data + size);
+    return true;
+}
+
+bool Spool::ReadAt(uint64_t offset, uint8_t* data, std::size_t size, std::string* error) {
+    if (!pending_.empty() && !Flush(error)) return false;
+    if (SysSeek(fd_, static_cast<long long>(offset), SEEK_SET) < 0) return *error = Reason(), false;
+    for (std::size_t done = 0; done < size;) {
+        auto got = SysRead(fd_, data + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return *error = Reason(), false;
+        if (got == 0) return *error = "the temporary file ended early", false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::FILE* StreamOf(int fd, bool writing, std::string* error) {
+#if defined(_WIN32)
+    std::FILE* file = _fdopen(fd, writing ? "wb" : "rb");
+#else
+    std::FILE* file = ::fdopen(fd, writing ? "wb" : "rb");
+#endif
+    if (file == nullptr) {
+        *error = Reason();
+        SysClose(fd);
+    }
+    return file;
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (fd_ >= 0) SysClose(fd_);
+    if (sink_ >= 0) SysClose(sink_);
+    fd_ = sink_ = -1;
+    if (!temporary_.empty()) {
+        SysUnlink(temporary_.c_str());
+        Forget(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+}
+
+bool OutputFile::Check(std::string* error) {
+    if (path_ == "-") {
+        kind_ = Kind::Stdout;
+        return true;
+    }
+#if defined(_WIN32)
+    target_ = path_;
+#else
+    target_ = FinalTarget(path_, error);
+    if (target_.empty()) return false;
+#endif
+    Stat st;
+    if (SysStat(target_.c_str(), &st) != 0) {
+        if (errno != ENOENT) return *error = Reason(), false;
+        kind_ = Kind::Replace;  // a new file; a missing folder shows when it is made
+        return true;
+    }
+    if (IsRegular(st)) {
+        kind_ = Kind::Replace;
+        mode_ = static_cast<int>(st.st_mode & 07777);
+        owner_ = static_cast<long long>(st.st_uid);
+        group_ = static_cast<long long>(st.st_gid);
+    } else if (IsCharDevice(st) || IsFifo(st)) {
+        kind_ = Kind::Through;
+    } else if (IsDirectory(st)) {
+        errno = EISDIR;
+        return *error = Reason(), false;
+    } else {
+        return *error = "not a regular file, a character device or a FIFO", false;
+    }
+    return true;
+}
+
+int OutputFile::Open(bool seekable, std::string* error) {
+    if (kind_ == Kind::Unchecked && !Check(error)) return -1;
+    if (kind_ == Kind::Replace) {
+        // A unique name beside the target: never one that another user could have planted.
+        const std::string folder = FolderOf(target_);
+        const std::string base = target_.substr(folder.size());
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            std::string name = folder + "." + base + "." + std::to_string(Pid()) + "-" +
+                               std::to_string(counter++) + ".tavrin";
+            fd_ = SysOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow, kNewFileMode);
+            if (fd_ >= 0) {
+                temporary_ = name;
+                slot_ = Remember(temporary_);
+            } else if (errno != EEXIST || attempt > 100) {
+                return *error = Reason(), -1;
+            }
+        }
+#if !defined(_WIN32)
+        if (mode_ >= 0) {
+            // Only root may give a file away; anyone else makes it their own, as any editor does.
+            if (::fchown(fd_, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
+                errno = 0;
+            }
+            ::fchmod(fd_, static_cast<mode_t>(mode_));
+        }
+#endif
+        return SysDup(fd_);
+    }
+    int direct = kind_ == Kind::Stdout ? SysDup(1) : SysOpen(target_.c_str(), O_WRONLY, 0);
+    if (direct < 0) return *error = Reason(), -1;
+#if defined(_WIN32)
+    if (kind_ == Kind::Stdout) _setmode(direct, _O_BINARY);
+#endif
+    Stat st;
+    if (!seekable || (SysFstat(direct, &st) == 0 && IsRegular(st) && kind_ == Kind::Stdout &&
+                      SysSeek(direct, 0, SEEK_CUR) == 0)) {
+        fd_ = direct;
+        return SysDup(fd_);
+    }
+    // The writer seeks, which a pipe or a device cannot: it writes a spool, copied at Commit.
+    sink_ = direct;
+    fd_ = UnnamedTemporary(error);
+    if (fd_ < 0) return -1;
+    return SysDup(fd_);
+}
+
+bool OutputFile::Commit(std::string* error) {
+    bool ok = true;
+    if (sink_ >= 0) {
+        ok = SysSeek(fd_, 0, SEEK_SET) == 0 && CopyAll(fd_, sink_, error);
+        if (SysClose(sink_) != 0 && ok) ok = (*error = Reason(), false);
+        sink_ = -1;
+    }
+    if (fd_ >= 0 && SysClose(fd_) != 0 && ok) ok = (*error = Reason(), false);
+    fd_ = -1;
+    if (!ok || temporary_.empty()) {
+        Discard();
+        return ok;
+    }
+#if defined(_WIN32)
+    ok = MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!ok)
+        *error = "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
+#else
+    ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) *error = Reason();
+#endif
+    if (ok) {
+        Forget(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+    Discard();
+    return ok;
+}
+
+}  // namespace tavrin::tools
