@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/portable/dialog_answers.h"
 #include "resources/string_table.h"
 
 namespace tavrin::platform {
@@ -137,12 +138,8 @@ void PressClose(DialogState& state) {
     SendCommand(state, kIdCancel);
 }
 
-enum class Action { Click, Enter, Escape, Close };
-
-struct Answer {
-    Action action;
-    int id = 0;
-};
+using Action = portable::DialogAction;
+using Answer = portable::DialogAnswer;
 
 void Apply(DialogState& state, const Answer& answer) {
     switch (answer.action) {
@@ -159,61 +156,6 @@ void Apply(DialogState& state, const Answer& answer) {
             PressClose(state);
             break;
     }
-}
-
-// ----- the script driver ------------------------------------------------------------------------
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-    }
-    return true;
-}
-
-std::optional<Answer> ParseAnswer(std::string_view text) {
-    if (SameWord(text, "ok")) return Answer{Action::Click, kIdOk};
-    if (SameWord(text, "cancel")) return Answer{Action::Click, kIdCancel};
-    if (SameWord(text, "esc")) return Answer{Action::Escape};
-    if (SameWord(text, "close")) return Answer{Action::Close};
-    std::size_t space = text.find_first_of(" \t");
-    if (space != std::string_view::npos && SameWord(text.substr(0, space), "click")) {
-        std::string number(Trim(text.substr(space)));
-        char* end = nullptr;
-        errno = 0;
-        long id = std::strtol(number.c_str(), &end, 10);
-        if (!number.empty() && *end == '\0' && errno == 0 && id >= 0 && id <= 0xFFFF) {
-            return Answer{Action::Click, static_cast<int>(id)};
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<Answer> ParseScript(std::string_view script) {
-    std::vector<Answer> answers;
-    while (!script.empty()) {
-        std::size_t semicolon = script.find(';');
-        std::string_view item = Trim(script.substr(0, semicolon));
-        script.remove_prefix(semicolon == std::string_view::npos ? script.size() : semicolon + 1);
-        if (item.empty()) continue;
-        if (std::optional<Answer> answer = ParseAnswer(item)) {
-            answers.push_back(*answer);
-        } else {
-            std::fprintf(stderr, "dialog script: ignoring unknown answer '%.*s'\n",
-                         static_cast<int>(item.size()), item.data());
-        }
-    }
-    return answers;
 }
 
 // ----- the terminal driver ----------------------------------------------------------------------
@@ -318,7 +260,12 @@ void Drive(DialogState& state) {
         }
     };
     if (const char* script = std::getenv(kScriptVariable)) {
-        for (const Answer& answer : ParseScript(script)) {
+        portable::ParsedDialogScript parsed = portable::ParseDialogScript(script);
+        for (std::string_view item : parsed.unknown) {
+            std::fprintf(stderr, "dialog script: ignoring unknown answer '%.*s'\n",
+                         static_cast<int>(item.size()), item.data());
+        }
+        for (const Answer& answer : parsed.answers) {
             if (state.ended) break;
             Apply(state, answer);
         }
@@ -380,3 +327,65 @@ void EndDialog(ConvWindow dialog, intptr_t result) {
 }
 
 }  // namespace tavrin::platform
+
+// ----- the script parser
+// --------------------------------------------------------------------------
+
+namespace tavrin::portable {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (platform::UpperChar(a[i]) != platform::UpperChar(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<DialogAnswer> ParseAnswer(std::string_view text) {
+    if (SameWord(text, "ok")) return DialogAnswer{DialogAction::Click, platform::kIdOk};
+    if (SameWord(text, "cancel")) return DialogAnswer{DialogAction::Click, platform::kIdCancel};
+    if (SameWord(text, "esc")) return DialogAnswer{DialogAction::Escape};
+    if (SameWord(text, "close")) return DialogAnswer{DialogAction::Close};
+    std::size_t space = text.find_first_of(" \t");
+    if (space != std::string_view::npos && SameWord(text.substr(0, space), "click")) {
+        std::string number(Trim(text.substr(space)));
+        char* end = nullptr;
+        errno = 0;
+        long id = std::strtol(number.c_str(), &end, 10);
+        if (!number.empty() && *end == '\0' && errno == 0 && id >= 0 && id <= 0xFFFF) {
+            return DialogAnswer{DialogAction::Click, static_cast<int>(id)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedDialogScript ParseDialogScript(std::string_view script) {
+    ParsedDialogScript parsed;
+    while (!script.empty()) {
+        std::size_t semicolon = script.find(';');
+        std::string_view item = Trim(script.substr(0, semicolon));
+        script.remove_prefix(semicolon == std::string_view::npos ? script.size() : semicolon + 1);
+        if (item.empty()) continue;
+        if (std::optional<DialogAnswer> answer = ParseAnswer(item)) {
+            parsed.answers.push_back(*answer);
+        } else {
+            parsed.unknown.push_back(item);
+        }
+    }
+    return parsed;
+}
+
+}  // namespace tavrin::portable
