@@ -6,8 +6,8 @@
 // The input's last two bytes give the host block's size (12 bits; bit 12 set: no list); the
 // block's bytes come first, then the steps: an operation byte (0 find, 1 read, 2 set, 3 set
 // through a null reference, modulo 4), a key of up to 31 bytes (length byte first), and for sets
-// a value whose length byte counts in units of 300 bytes above 200, so that the 16-bit limit is
-// reached. NUL bytes of keys and values become blanks.
+// a value whose length byte counts in units of 1200 bytes above 200, so that one value can pass
+// the 16-bit limit. NUL bytes of keys and values become blanks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -171,7 +171,7 @@ TAVRIN_UNCOVERED void Run(Input& in, uint32_t blockSize, bool noList) {
             Check(count == expected.size() && std::string(buffer) == expected);
         } else {
             uint8_t lengthByte = in.Byte();
-            std::size_t length = lengthByte <= 200 ? lengthByte : (lengthByte - 200u) * 300u;
+            std::size_t length = lengthByte <= 200 ? lengthByte : (lengthByte - 200u) * 1200u;
             std::string value = in.Text(length);
             if (operation == 3) {
                 Check(tavrin::OptSetString(nullptr, key.c_str(), value.c_str()) == 0);
