@@ -6,85 +6,30 @@
 #include <cstring>
 
 #include "bmpformat/bmp_layout.h"
+#include "bmpread/bitfield_convert.h"
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
 #include "host/exports.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
 
 using namespace bmp;
 
+// Band reading lets no exception of any kind reach the host, the host's stream's included.
+constexpr platform::Claim kBandClaim = platform::Claim::Everything;
+
 // Source bytes of converted bands are fetched through this much stack, in as few reads as fit.
 constexpr uint32_t kConvertChunk = 16384;
-
-// One colour channel: the masked bits, shifted down to the mask's lowest bit, land in the high
-// bits of the output byte; a channel wider than 8 bits keeps its top 8.
-struct Channel {
-    uint32_t mask;
-    uint32_t down;
-    uint32_t up;
-};
-
-Channel MakeChannel(uint32_t mask) {
-    if (mask == 0) return {0, 0, 0};
-    uint32_t low = 0;
-    while (((mask >> low) & 1) == 0)
-        ++low;
-    uint32_t high = 31;
-    while (((mask >> high) & 1) == 0)
-        --high;
-    uint32_t bits = high - low + 1;
-    return bits <= 8 ? Channel{mask, low, 8 - bits} : Channel{mask, low + bits - 8, 0};
-}
-
-inline uint8_t Take(uint32_t pixel, const Channel& c) {
-    return static_cast<uint8_t>(((pixel & c.mask) >> c.down) << c.up);
-}
-
-struct Layout {
-    Channel red, green, blue;
-};
-
-// Without bit fields 16-bit pixels are 5-5-5 and 32-bit ones blue, green, red, unused.
-Layout MakeLayout(const BmpReadState& state) {
-    uint32_t red, green, blue;
-    if (state.hasMasks) {
-        red = state.masks[0];
-        green = state.masks[1];
-        blue = state.masks[2];
-    } else if (state.sourceBitCount == 16) {
-        red = 0x7C00;
-        green = 0x03E0;
-        blue = 0x001F;
-    } else {
-        red = 0x00FF0000;
-        green = 0x0000FF00;
-        blue = 0x000000FF;
-    }
-    return {MakeChannel(red), MakeChannel(green), MakeChannel(blue)};
-}
-
-template <uint32_t kPixelBytes>
-void ConvertPixels(const uint8_t* source, uint8_t* out, uint32_t count, const Layout& layout) {
-    for (uint32_t j = 0; j < count; ++j, source += kPixelBytes, out += 3) {
-        uint32_t pixel = kPixelBytes == 2 ? LoadU16(source) : LoadU32(source);
-        out[0] = Take(pixel, layout.blue);
-        out[1] = Take(pixel, layout.green);
-        out[2] = Take(pixel, layout.red);
-    }
-}
 
 // Reads and converts `rows` consecutive stored rows of `storedBytes` each; stored row k of the
 // run goes to band row destRow(k).
 int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band, uint32_t rows,
                     uint32_t storedBytes) {
-    const Layout layout = MakeLayout(state);
+    const BitFieldLayout layout =
+        MakeBitFieldLayout(state.sourceBitCount, state.hasMasks != 0, state.masks);
     const uint32_t pixelBytes = state.sourceBitCount / 8;
-    const bool standardThirtyTwo =
-        state.sourceBitCount == 32 &&
-        (!state.hasMasks || (state.masks[0] == 0x00FF0000 && state.masks[1] == 0x0000FF00 &&
-                             state.masks[2] == 0x000000FF));
     uint8_t chunk[kConvertChunk];
     // Whole rows per read where they fit; else pieces of whole pixels (rows are whole words).
     const uint32_t rowsPerRead = std::max<uint32_t>(1, kConvertChunk / storedBytes);
@@ -94,7 +39,8 @@ int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band
     while (k < rows) {
         uint32_t want = storedBytes <= kConvertChunk ? std::min(rowsPerRead, rows - k) * storedBytes
                                                      : std::min(piece, storedBytes - offset);
-        if (stream->Read(chunk, static_cast<int32_t>(want)) != static_cast<int32_t>(want)) {
+        if (platform::StreamRead(stream, chunk, static_cast<int32_t>(want), kBandClaim) !=
+            static_cast<int32_t>(want)) {
             return CONV_ERR_READ;
         }
         for (uint32_t at = 0; at < want;) {
@@ -106,19 +52,7 @@ int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band
             uint32_t bandRow = state.topDown ? rows - 1 - k : k;
             uint8_t* out = band + static_cast<std::size_t>(bandRow) * state.rowBytes +
                            static_cast<std::size_t>(firstPixel) * 3;
-            if (standardThirtyTwo) {
-                // Blue, green, red, unused: the first three bytes as they are.
-                const uint8_t* source = chunk + at;
-                for (uint32_t j = 0; j < pixels; ++j) {
-                    out[3 * j] = source[4 * j];
-                    out[3 * j + 1] = source[4 * j + 1];
-                    out[3 * j + 2] = source[4 * j + 2];
-                }
-            } else if (pixelBytes == 2) {
-                ConvertPixels<2>(chunk + at, out, pixels, layout);
-            } else {
-                ConvertPixels<4>(chunk + at, out, pixels, layout);
-            }
+            ConvertBitFieldPixels(chunk + at, out, pixels, layout);
             at += take;
             offset += take;
             if (offset == storedBytes) {
@@ -147,12 +81,15 @@ int32_t ReadStoredBand(const ConvImageDesc& desc, const BmpReadState& state, uin
     if (position > kMaxFileSize || bytes > kMaxFileSize) return CONV_ERR_READ;
 
     ConvStream* stream = desc.stream;
-    if ((stream->Seek(static_cast<int32_t>(position), 0, 0) & 0xFF) == 0) return CONV_ERR_READ;
+    if ((platform::StreamSeek(stream, static_cast<int32_t>(position), kBandClaim) & 0xFF) == 0) {
+        return CONV_ERR_READ;
+    }
     if (rows == 0) return CONV_OK;
     if (state.sourceBitCount != 0) {
         return ConvertRows(stream, state, band, rows, static_cast<uint32_t>(storedBytes));
     }
-    if (stream->Read(band, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes)) {
+    if (platform::StreamRead(stream, band, static_cast<int32_t>(bytes), kBandClaim) !=
+        static_cast<int32_t>(bytes)) {
         return CONV_ERR_READ;
     }
     if (state.topDown) {

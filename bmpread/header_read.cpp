@@ -8,6 +8,7 @@
 #include "bmpformat/bmp_layout.h"
 #include "bmpread/read_state.h"
 #include "host/exports.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace bmp;
 
 bool SeekOk(ConvStream* stream, int32_t position) {
-    return (stream->Seek(position, 0, 0) & 0xFF) != 0;
+    return (platform::StreamSeek(stream, position) & 0xFF) != 0;
 }
 
 // Palette entries of a file of `bitCount` bits: 2^bitCount up to 8 bits, shortened by a
@@ -33,7 +34,7 @@ uint32_t PaletteLength(uint16_t bitCount, uint32_t colorsUsed) {
 void ReadPalette(ConvStream* stream, uint32_t length, uint32_t entryBytes, uint8_t* palette) {
     for (uint32_t i = 0; i < length; ++i) {
         uint8_t entry[kWindowsPaletteEntry] = {};
-        stream->Read(entry, static_cast<int32_t>(entryBytes));
+        platform::StreamRead(stream, entry, static_cast<int32_t>(entryBytes));
         if (palette == nullptr) continue;  // a host without a palette buffer still gets the pass
         palette[kPalettePlaneRed + i] = entry[2];
         palette[kPalettePlaneGreen + i] = entry[1];
@@ -86,7 +87,7 @@ int32_t ReadHeader(ConvImageDesc* desc) {
         if (compression == kCompressionBitFields &&
             (headers.bitCount == 16 || headers.bitCount == 32)) {
             uint8_t raw[12] = {};
-            stream->Read(raw, sizeof raw);
+            platform::StreamRead(stream, raw, sizeof raw);
             for (int i = 0; i < 3; ++i)
                 masks[i] = LoadU32(raw + 4 * i);
         }
@@ -162,21 +163,23 @@ int32_t ReadHeader(ConvImageDesc* desc) {
 int32_t ReadBmpHeaders(ConvStream* stream, BmpHeaders* headers) {
     if (!SeekOk(stream, 0)) return CONV_ERR_READ;
     uint8_t file[kFileHeaderSize];
-    if (stream->Read(file, kFileHeaderSize) != static_cast<int32_t>(kFileHeaderSize)) {
+    if (platform::StreamRead(stream, file, kFileHeaderSize) !=
+        static_cast<int32_t>(kFileHeaderSize)) {
         return CONV_ERR_NOT_BMP;
     }
     if (LoadU16(file + kFhSignature) != kSignature) return CONV_ERR_NOT_BMP;
     uint8_t info[kInfoHeaderSize] = {};
-    if (stream->Read(info, 4) != 4) return CONV_ERR_READ;
+    if (platform::StreamRead(stream, info, 4) != 4) return CONV_ERR_READ;
     const uint32_t infoSize = LoadU32(info + kIhSize);
     // The information header is then read whole, its size field included.
-    stream->Seek(static_cast<int32_t>(kFileHeaderSize), 0, 0);
+    platform::StreamSeek(stream, static_cast<int32_t>(kFileHeaderSize));
 
     *headers = BmpHeaders{};
     headers->dataOffset = LoadU32(file + kFhDataOffset);
     headers->infoSize = infoSize;
     if (infoSize == kInfoHeaderSize) {
-        if (stream->Read(info, kInfoHeaderSize) != static_cast<int32_t>(kInfoHeaderSize)) {
+        if (platform::StreamRead(stream, info, kInfoHeaderSize) !=
+            static_cast<int32_t>(kInfoHeaderSize)) {
             return CONV_ERR_READ;
         }
         headers->width = static_cast<int32_t>(LoadU32(info + kIhWidth));
@@ -189,7 +192,8 @@ int32_t ReadBmpHeaders(ConvStream* stream, BmpHeaders* headers) {
         return CONV_OK;
     }
     if (infoSize == kCoreHeaderSize) {
-        if (stream->Read(info, kCoreHeaderSize) != static_cast<int32_t>(kCoreHeaderSize)) {
+        if (platform::StreamRead(stream, info, kCoreHeaderSize) !=
+            static_cast<int32_t>(kCoreHeaderSize)) {
             return CONV_ERR_READ;
         }
         headers->width = LoadU16(info + kChWidth);
@@ -212,6 +216,8 @@ CONV_EXPORT int32_t CONV_API RDReadHeader(ConvImageDesc* desc, int32_t /*unused1
     try {
         return tavrin::ReadHeader(desc);
     } catch (IOStreamException&) {
+        return CONV_ERR_READ;
+    } catch (const tavrin::platform::HostStreamFault&) {
         return CONV_ERR_READ;
     }
 }

@@ -5,6 +5,7 @@
 #include "bmpread/header_read.h"
 #include "host/exports.h"
 #include "platform/platform.h"
+#include "platform/stream_call.h"
 #include "resources/resource_ids.h"
 
 namespace tavrin {
@@ -56,10 +57,12 @@ int32_t GetImageInfo(ConvStream* stream, ConvImageInfo* info) {
 CONV_EXPORT int32_t CONV_API RDCheckFile(ConvStream* stream, int32_t /*unused*/) {
     try {
         uint8_t signature[2] = {};
-        stream->Seek(0, 0, 0);
-        stream->Read(signature, 2);  // bytes that do not arrive stay 0
+        tavrin::platform::StreamSeek(stream, 0);
+        tavrin::platform::StreamRead(stream, signature, 2);  // bytes that do not arrive stay 0
         return tavrin::bmp::LoadU16(signature) == tavrin::bmp::kSignature ? 1 : 0;
     } catch (IOStreamException&) {
+        return 0;
+    } catch (const tavrin::platform::HostStreamFault&) {
         return 0;
     }
 }
@@ -69,6 +72,8 @@ CONV_EXPORT int32_t CONV_API RDGetImageInfo(ConvStream* stream, int32_t /*unused
     try {
         return tavrin::GetImageInfo(stream, info);
     } catch (IOStreamException&) {
+        return CONV_ERR_READ;
+    } catch (const tavrin::platform::HostStreamFault&) {
         return CONV_ERR_READ;
     }
 }

@@ -1,4 +1,10 @@
 // RLE-8 and RLE-4 row decoding over the read pass's 4096-byte input buffer.
+//
+// The fast paths: code bytes are taken straight from the buffer through a position kept in a
+// register, and runs and copies go in whole 16-byte stores where the row has room for them,
+// even when the run is shorter: the row in front of `column` is scratch. Whatever ends the row
+// (its end of line, the end of the bitmap, a delta, a failure) clears what the codes did not
+// fill, so the row comes out as if it had been cleared first, and no store passes rowBytes.
 #include "bmpread/rle_decode.h"
 
 #include <algorithm>
@@ -7,6 +13,7 @@
 #include <utility>
 
 #include "bmpformat/bmp_layout.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 namespace {
@@ -15,33 +22,155 @@ using bmp::kRleDelta;
 using bmp::kRleEndOfBitmap;
 using bmp::kRleEndOfLine;
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wide loads take bytes in order");
+
+// A run or copy is stored in steps of this many bytes while the row has room for them.
+constexpr uint32_t kStep = 16;
+
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void Store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+inline void Copy16(uint8_t* out, const uint8_t* in) {
+    std::memcpy(out, in, 16);
+}
+inline void Fill16(uint8_t* out, uint64_t wide) {
+    Store8(out, wide);
+    Store8(out + 8, wide);
+}
+inline uint64_t Spread(uint8_t value) {
+    return value * 0x0101010101010101ull;
+}
+
+// `count` bytes of `value` at `out`, none elsewhere.
+inline void FillBytes(uint8_t* out, uint8_t value, uint32_t count) {
+    const uint64_t wide = Spread(value);
+    if (count >= 8) {
+        for (uint32_t i = 0; i + 8 < count; i += 8)
+            Store8(out + i, wide);
+        Store8(out + count - 8, wide);  // the last eight, overlapping the one before
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = value;
+}
+
+// `count` bytes from `in` to `out`, none read or written outside them.
+inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count >= 8) {
+        for (uint32_t i = 0; i + 8 < count; i += 8)
+            Store8(out + i, Load8(in + i));
+        Store8(out + count - 8, Load8(in + count - 8));
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = in[i];
+}
+
+// `count` bytes of `value` at `out` in 16-byte steps when `room` bytes from `out` can take them,
+// else exactly.
+inline void FillRun(uint8_t* out, uint8_t value, uint32_t count, uint32_t room) {
+    if (count + kStep <= room) {
+        const uint64_t wide = Spread(value);
+        uint32_t i = 0;
+        do {
+            Fill16(out + i, wide);
+            i += kStep;
+        } while (i < count);
+        return;
+    }
+    FillBytes(out, value, count);
+}
+
+// Clears RLE-4 pixels [from, to): the low nibble of a byte whose high one is decoded keeps
+// nothing from scratch.
+inline void ClearNibbles(uint8_t* row, uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    if (from & 1) {
+        row[from >> 1] &= 0xF0;
+        ++from;
+    }
+    if (from < to) FillBytes(row + (from >> 1), 0, ((to + 1) >> 1) - (from >> 1));
+}
+
 inline uint8_t FetchByte(BmpReadState& state) {
     if (state.bufferPos < state.bufferFill) return state.buffer[state.bufferPos++];
     return RefillReadBuffer(state.stream, state);
 }
 
-// Copies the next `count` input bytes to `out`, taking whole stretches of the buffer at a time.
-void FetchBytes(BmpReadState& state, uint8_t* out, uint32_t count) {
-    while (count > 0) {
-        if (state.bufferPos >= state.bufferFill) {
-            *out++ = RefillReadBuffer(state.stream, state);
-            --count;
-            continue;
-        }
-        uint32_t take =
-            std::min<uint32_t>(count, static_cast<uint32_t>(state.bufferFill - state.bufferPos));
-        std::memcpy(out, state.buffer + state.bufferPos, take);
-        state.bufferPos += static_cast<int32_t>(take);
-        out += take;
-        count -= take;
-    }
-}
+// The input buffer seen through locals, so that stores into the row (which may alias anything)
+// do not make every code reload the state. The state's position is written back before anything
+// else reads the buffer; a refill that throws has set the state itself.
+class Input {
+  public:
+    explicit Input(BmpReadState& state) : state_(state), buffer_(state.buffer) { Reload(); }
 
-// Clears the row and decides whether it is decoded at all: after the end of the bitmap, and for
-// the rows a delta jumped over, the empty row is the answer. Otherwise `column` is where
-// decoding starts.
-bool BeginRow(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t* column) {
-    std::memset(row, 0, state.rowBytes);
+    // Bytes that can be taken without a refill.
+    uint32_t Buffered() const { return static_cast<uint32_t>(fill_ - at_); }
+    const uint8_t* Here() const { return buffer_ + at_; }
+    void Skip(uint32_t count) { at_ += static_cast<int32_t>(count); }
+
+    uint8_t Byte() {
+        if (at_ < fill_) return buffer_[at_++];
+        state_.bufferPos = at_;
+        uint8_t first = RefillReadBuffer(state_.stream, state_);
+        Reload();
+        return first;
+    }
+    void Pair(uint8_t* first, uint8_t* second) {
+        if (fill_ - at_ >= 2) {
+            *first = buffer_[at_];
+            *second = buffer_[at_ + 1];
+            at_ += 2;
+            return;
+        }
+        *first = Byte();
+        *second = Byte();
+    }
+
+    // Copies the next `count` bytes to `out` across refills, a buffered stretch at a time;
+    // `column` moves on by `pixelsPerByte` for every byte delivered, so that a failure in
+    // between clears only what was not.
+    void Bytes(uint8_t* out, uint32_t count, uint32_t& column, uint32_t pixelsPerByte) {
+        while (count > 0) {
+            uint32_t take = 1;
+            if (at_ >= fill_) {
+                *out = Byte();
+            } else {
+                take = std::min(count, Buffered());
+                CopyBytes(out, Here(), take);
+                Skip(take);
+            }
+            out += take;
+            count -= take;
+            column += take * pixelsPerByte;
+        }
+    }
+
+    // The state, up to date, for code that reads it directly; Reload() after.
+    BmpReadState& Sync() {
+        state_.bufferPos = at_;
+        return state_;
+    }
+    void Reload() {
+        at_ = state_.bufferPos;
+        fill_ = std::max(state_.bufferFill, at_);  // a failed refill may have left it below
+    }
+
+  private:
+    BmpReadState& state_;
+    const uint8_t* buffer_;
+    int32_t at_ = 0;
+    int32_t fill_ = 0;
+};
+
+// Decides whether the row is decoded at all: after the end of the bitmap, and for the rows a
+// delta jumped over, the empty row is the answer. Otherwise `column` is where decoding starts.
+bool BeginRow(BmpReadState& state, uint32_t rowPixels, uint32_t* column) {
     if (state.endOfBitmap) return false;
     if (state.pendingZeroRows > 0) {
         --state.pendingZeroRows;
@@ -91,11 +220,256 @@ void TakeRowEnd(BmpReadState& state) {
     }
 }
 
+// `count` bytes from `in` to `out` in 16-byte steps when `room` bytes from `out` and `buffered`
+// from `in` can take them, else exactly.
+inline void CopyRun(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t room,
+                    uint32_t buffered) {
+    if (count + kStep <= room && count + kStep <= buffered) {
+        uint32_t i = 0;
+        do {
+            Copy16(out + i, in + i);
+            i += kStep;
+        } while (i < count);
+        return;
+    }
+    CopyBytes(out, in, count);
+}
+
+// 16 copies of every byte value: a run's pixels read like an absolute run's bytes, so that the
+// mixed loop below picks its source without a branch.
+struct SpreadTable {
+    uint8_t bytes[256][16];
+};
+constexpr SpreadTable MakeSpreadTable() {
+    SpreadTable table{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (uint32_t i = 0; i < 16; ++i)
+            table.bytes[v][i] = static_cast<uint8_t>(v);
+    }
+    return table;
+}
+constexpr SpreadTable kSpread = MakeSpreadTable();
+
+// Fast path for files written in runs alone: runs of 1 to 8 pixels, one 8-byte store each and
+// no check but the count's, for as many codes as the buffer and the row surely hold. Stops
+// before any other code.
+void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
+    uint32_t col = column;
+    for (;;) {
+        const uint32_t safe = std::min(in.Buffered() / 2, (rowPixels - col) / 8);
+        const uint8_t* code = in.Here();
+        const uint8_t* const start = code;
+        uint32_t k = 0;
+        for (; k < safe; ++k, code += 2) {
+            const uint32_t count = code[0];
+            if (count - 1 >= 8) break;
+            Store8(row + col, Spread(code[1]));
+            col += count;
+        }
+        in.Skip(static_cast<uint32_t>(code - start));
+        if (k < safe || safe == 0) break;
+    }
+    column = col;
+}
+
+// Fast path for files that mix runs and absolute runs: runs and absolute runs of up to
+// kMixedStep pixels without a branch on the kind of code, which would be mispredicted at every
+// change of kind. Both are kMixedStep bytes copied from a source the count picks: the spread
+// table for a run, the code's own bytes for an absolute run. Stops before any other code, and
+// where the buffer or the row might not hold a whole step (kMixedStep + 4 input bytes with the
+// code and its pad, kMixedStep row bytes).
+constexpr uint32_t kMixedStep = 64;
+
+void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
+    uint32_t col = column;
+    for (;;) {
+        const uint32_t safe =
+            std::min(in.Buffered() / (kMixedStep + 4), (rowPixels - col) / kMixedStep);
+        const uint8_t* code = in.Here();
+        const uint8_t* const start = code;
+        uint32_t k = 0;
+        for (; k < safe; ++k) {
+            const uint32_t count = code[0];
+            const uint32_t value = code[1];
+            // All ones for a run, zero for an absolute run (or an escape), selecting by masks:
+            // compilers turn a conditional here back into the branch this loop avoids.
+            const uint32_t run = 0u - static_cast<uint32_t>(count != 0);
+            const uintptr_t pick = static_cast<uintptr_t>(static_cast<int32_t>(run));
+            const uint32_t n = (count & run) | (value & ~run);
+            const uint32_t least = 1 + (2 & ~run);  // below 3 an absolute run is an escape
+            if (n - least > kMixedStep - least) break;
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(
+                (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
+                (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
+            for (uint32_t i = 0; i < kMixedStep; i += 16)
+                Copy16(row + col + i, from + (i & ~pick));  // a run's 16 bytes each time
+            col += n;
+            // The next code's place hangs on this one's bytes: few steps here.
+            code += 2 + ((value + 1) & (~run & 0x1FE));
+        }
+        in.Skip(static_cast<uint32_t>(code - start));
+        if (k < safe || safe == 0) break;
+    }
+    column = col;
+}
+
+// The RLE-8 codes of one row from `column` on, until the row fills up (true) or an escape ends
+// it (false; `column` is then where the codes stopped filling). After a failure `column` still
+// tells how far the row is decoded, so that the caller can clear the rest.
+bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
+    Input in(state);
+    uint32_t col = column;  // a plain local: in a register, whatever the row's stores alias
+    bool mixed = false;     // an absolute run was met: the row is in mixed codes
+    try {
+        while (col < rowPixels) {
+            if (mixed) {
+                DecodeMixedCodes(row, col, rowPixels, in);
+            } else {
+                DecodeShortRuns(row, col, rowPixels, in);
+            }
+            if (col >= rowPixels) break;
+            uint8_t count, value;
+            in.Pair(&count, &value);
+            const uint32_t room = rowPixels - col;
+            if (count > 0) {
+                const uint32_t n = std::min<uint32_t>(count, room);
+                FillRun(row + col, value, n, room);
+                col += n;
+            } else if (value <= kRleDelta) {
+                uint32_t moved = col;
+                const bool ended = TakeEscape(in.Sync(), value, rowPixels, &moved);
+                in.Reload();
+                if (ended) {
+                    column = col;
+                    return false;
+                }
+                FillBytes(row + col, 0, moved - col);
+                col = moved;
+            } else {
+                // An absolute run cut at the row's end leaves its other bytes unread.
+                mixed = true;
+                const uint32_t n = std::min<uint32_t>(value, room);
+                const uint32_t buffered = in.Buffered();
+                if (n <= buffered) {
+                    CopyRun(row + col, in.Here(), n, room, buffered);
+                    in.Skip(n);
+                    col += n;
+                } else {
+                    in.Bytes(row + col, n, col, 1);
+                }
+                if (value & 1) in.Byte();  // pad to an even code position
+            }
+        }
+    } catch (...) {
+        column = col;
+        throw;
+    }
+    in.Sync();
+    column = col;
+    return true;
+}
+
+// Pixels [0, n) of an RLE-4 absolute run that starts at the low nibble of out[0]: each byte after
+// the first takes the low nibble of one input byte and the high nibble of the next, eight bytes
+// a step from two overlapping loads. Reads in[0, (n + 1) / 2), writes out[0, n / 2].
+void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
+    const uint32_t inBytes = (n + 1) / 2;
+    const uint32_t last = n / 2;
+    out[0] = static_cast<uint8_t>((out[0] & 0xF0) | (in[0] >> 4));
+    uint32_t j = 1;
+    for (; j + 8 <= inBytes; j += 8) {
+        const uint64_t low = Load8(in + j - 1) << 4;
+        const uint64_t high = Load8(in + j) >> 4;
+        Store8(out + j, (low & 0xF0F0F0F0F0F0F0F0ull) | (high & 0x0F0F0F0F0F0F0F0Full));
+    }
+    for (; j <= last; ++j)
+        out[j] = static_cast<uint8_t>((in[j - 1] << 4) | (j < inBytes ? in[j] >> 4 : 0));
+}
+
+// As DecodeRle8Codes for RLE-4; `column` counts pixels, pixel c being the high nibble of byte
+// c / 2 when c is even.
+bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
+    const uint32_t rowBytes = state.rowBytes;
+    Input in(state);
+    uint32_t col = column;
+    try {
+        while (col < rowPixels) {
+            uint8_t count, value;
+            in.Pair(&count, &value);
+            const uint32_t room = rowPixels - col;
+            if (count > 0) {
+                // The run alternates high and low nibble of `value`, starting with the high one
+                // wherever it starts: from an odd pixel the bytes hold the nibbles swapped.
+                uint32_t n = std::min<uint32_t>(count, room);
+                uint8_t pattern = value;
+                if (col & 1) {
+                    row[col >> 1] = static_cast<uint8_t>((row[col >> 1] & 0xF0) | (value >> 4));
+                    ++col;
+                    --n;
+                    pattern = static_cast<uint8_t>((value << 4) | (value >> 4));
+                }
+                const uint32_t at = col >> 1;
+                FillRun(row + at, pattern, (n + 1) / 2, rowBytes - at);
+                col += n;
+            } else if (value <= kRleDelta) {
+                uint32_t moved = col;
+                const bool ended = TakeEscape(in.Sync(), value, rowPixels, &moved);
+                in.Reload();
+                if (ended) {
+                    column = col;
+                    return false;
+                }
+                ClearNibbles(row, col, moved);
+                col = moved;
+            } else {
+                const uint32_t n = std::min<uint32_t>(value, room);
+                const uint32_t inBytes = (n + 1) / 2;
+                const uint32_t buffered = in.Buffered();
+                if (inBytes <= buffered) {
+                    const uint32_t at = col >> 1;
+                    if (col & 1) {
+                        ShiftNibbles(row + at, in.Here(), n);
+                    } else {
+                        CopyRun(row + at, in.Here(), inBytes, rowBytes - at, buffered);
+                    }
+                    in.Skip(inBytes);
+                    col += n;
+                } else if ((col & 1) == 0) {
+                    const uint32_t end = col + n;
+                    in.Bytes(row + (col >> 1), inBytes, col, 2);
+                    col = end;
+                } else {
+                    // Across a refill from an odd pixel: nibble by nibble, as rarely as refills.
+                    for (uint32_t k = 0; k < n; k += 2) {
+                        uint8_t pair = in.Byte();
+                        row[col >> 1] = static_cast<uint8_t>((row[col >> 1] & 0xF0) | (pair >> 4));
+                        ++col;
+                        if (k + 1 < n) {
+                            row[col >> 1] = static_cast<uint8_t>(pair << 4);
+                            ++col;
+                        }
+                    }
+                }
+                // The run's bytes, rounded up, are padded to an even count.
+                if ((value & 3) == 1 || (value & 3) == 2) in.Byte();
+            }
+        }
+    } catch (...) {
+        column = col;
+        throw;
+    }
+    in.Sync();
+    column = col;
+    return true;
+}
+
 }  // namespace
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
+    int32_t got = platform::StreamRead(stream, state.buffer, bmp::kRleInputBufferSize,
+                                       platform::Claim::Everything);
+    // Only after the Read answered: a Read that threw leaves the input as it was.
     state.bufferPos = 1;
-    int32_t got = stream->Read(state.buffer, bmp::kRleInputBufferSize);
     // A stream that claims more than it was asked for has still filled no more than the buffer.
     state.bufferFill = std::min(got, bmp::kRleInputBufferSize);
     if (got < 1) throw RleEndOfData{};
@@ -105,80 +479,43 @@ uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
 int32_t DecodeRle8Row(uint8_t* row, BmpReadState& state) {
     const uint32_t rowPixels = state.rowBytes;
     uint32_t column = 0;
-    if (!BeginRow(row, state, rowPixels, &column)) return CONV_OK;
-    while (column < rowPixels) {
-        uint8_t count = FetchByte(state);
-        uint8_t value = FetchByte(state);
-        if (count > 0) {
-            uint32_t n = std::min<uint32_t>(count, rowPixels - column);
-            std::memset(row + column, value, n);
-            column += n;
-        } else if (value <= kRleDelta) {
-            if (TakeEscape(state, value, rowPixels, &column)) return CONV_OK;
-        } else {
-            // An absolute run cut at the row's end leaves its other bytes unread.
-            uint32_t n = std::min<uint32_t>(value, rowPixels - column);
-            FetchBytes(state, row + column, n);
-            column += n;
-            if (value & 1) FetchByte(state);  // pad to an even code position
-        }
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, rowPixels);
+        return CONV_OK;
     }
-    TakeRowEnd(state);
+    FillBytes(row, 0, column);
+    try {
+        if (DecodeRle8Codes(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        FillBytes(row + column, 0, rowPixels - column);
+        throw;
+    }
+    FillBytes(row + column, 0, rowPixels - column);
     return CONV_OK;
 }
 
 int32_t DecodeRle4Row(uint8_t* row, BmpReadState& state) {
     assert(state.rowBytes <= bmp::kMaxReadRowBytes);
     const uint32_t rowPixels = 2 * state.rowBytes;
-    uint32_t column = 0;  // in pixels; pixel c is the high nibble of byte c / 2 when c is even
-    if (!BeginRow(row, state, rowPixels, &column)) return CONV_OK;
-    while (column < rowPixels) {
-        uint8_t count = FetchByte(state);
-        uint8_t value = FetchByte(state);
-        if (count > 0) {
-            // The run alternates high and low nibble of `value`, starting with the high one
-            // wherever it starts.
-            uint32_t n = std::min<uint32_t>(count, rowPixels - column);
-            uint8_t first = value >> 4;
-            uint8_t second = value & 0x0F;
-            if (column & 1) {
-                row[column >> 1] |= first;
-                ++column;
-                --n;
-                std::swap(first, second);
-            }
-            uint32_t pairs = n >> 1;
-            std::memset(row + (column >> 1), (first << 4) | second, pairs);
-            column += 2 * pairs;
-            if (n & 1) {
-                row[column >> 1] = static_cast<uint8_t>(first << 4);
-                ++column;
-            }
-        } else if (value <= kRleDelta) {
-            if (TakeEscape(state, value, rowPixels, &column)) return CONV_OK;
-        } else {
-            uint32_t n = std::min<uint32_t>(value, rowPixels - column);
-            if ((column & 1) == 0) {
-                FetchBytes(state, row + (column >> 1), (n + 1) / 2);
-                // An odd count leaves the last byte's low nibble out of the run.
-                if (n & 1) row[(column + n) >> 1] &= 0xF0;
-                column += n;
-            } else {
-                for (uint32_t k = 0; k < n; k += 2) {
-                    uint8_t pair = FetchByte(state);
-                    row[column >> 1] |= pair >> 4;
-                    ++column;
-                    if (k + 1 < n) {
-                        row[column >> 1] = static_cast<uint8_t>(pair << 4);
-                        ++column;
-                    }
-                }
-            }
-            // The run's bytes, rounded up, are padded to an even count.
-            if ((value & 3) == 1 || (value & 3) == 2) FetchByte(state);
-        }
+    uint32_t column = 0;
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, state.rowBytes);
+        return CONV_OK;
     }
-    TakeRowEnd(state);
+    ClearNibbles(row, 0, column);
+    try {
+        if (DecodeRle4Codes(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        ClearNibbles(row, column, rowPixels);
+        throw;
+    }
+    ClearNibbles(row, column, rowPixels);
     return CONV_OK;
 }
 

@@ -27,8 +27,11 @@ int32_t WriteStoredBand(const ConvImageDesc& desc, BmpWriteState& state, const u
             static_cast<uint64_t>(desc.height - desc.bandFirstRow - 1) * desc.rowBytes +
             state.dataOffset;
         if (position + bytes > bmp::kMaxFileSize) return CONV_ERR_WRITE;
-        if (stream.Seek(static_cast<int32_t>(position), 0, 0) == 0) return CONV_ERR_WRITE;
-        return stream.Write(band, static_cast<int32_t>(bytes)) == static_cast<int32_t>(bytes)
+        if (platform::StreamSeek(&stream, static_cast<int32_t>(position)) == 0) {
+            return CONV_ERR_WRITE;
+        }
+        return platform::StreamWrite(&stream, band, static_cast<int32_t>(bytes)) ==
+                       static_cast<int32_t>(bytes)
                    ? CONV_OK
                    : CONV_ERR_WRITE;
     }

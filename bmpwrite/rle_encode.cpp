@@ -1,10 +1,12 @@
 // The RLE row encoders. Both run one procedure over units: a pixel for RLE-8, a byte of two
-// pixels for RLE-4; only the run cap and the count byte differ.
+// pixels for RLE-4; only the run cap and the count byte differ. Its two searches go many units
+// a step (rle_scan.h), with SSE2 where the processor has it.
 #include "bmpwrite/rle_encode.h"
 
 #include <cstring>
 
 #include "bmpformat/bmp_layout.h"
+#include "bmpwrite/rle_scan.h"
 
 namespace tavrin {
 namespace {
@@ -18,16 +20,35 @@ struct UnitRules {
 constexpr UnitRules kRle8Rules{255, 1};
 constexpr UnitRules kRle4Rules{127, 2};
 
+// Copies `count` (at least 4) units without a library call, which would cost more than most
+// absolute runs: 16 bytes a step, the last step overlapping the one before; short runs in two
+// overlapping halves. Reads and writes exactly the `count` bytes.
+inline void CopyUnits(uint8_t* out, const uint8_t* in, int32_t count) {
+    if (count >= 16) {
+        for (int32_t i = 0; i + 16 < count; i += 16)
+            std::memcpy(out + i, in + i, 16);
+        std::memcpy(out + count - 16, in + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    }
+}
+
 // Encodes `n` units from `units` into `out`; answers the bytes written. Each unit is looked at a
-// bounded number of times: the two searches never pass the cap.
-int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uint8_t* out) {
+// bounded number of times: the two searches never pass the cap. Scan is one of rle_scan.h's.
+template <typename Scan>
+inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules& rules,
+                               uint8_t* out) {
     int32_t written = 0;
     int32_t p = 0;
+    // The room `out` surely has: a work row for a row of at least n units (rle_encode.h).
+    const int32_t room = n * 3 / 2 + 16;
     while (n > 0) {
         int32_t cap = n < rules.runCap ? n : rules.runCap;
-        int32_t k = 1;
-        while (k < cap && units[p + k] == units[p])
-            ++k;
+        int32_t k = Scan::RunLength(units + p, cap);
         // Runs of one or two units are coded as runs only near the row's end, where fewer than
         // four units are left for an absolute run (whose shortest form is four units).
         if (k > 2 || n < 4) {
@@ -38,25 +59,42 @@ int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uin
             continue;
         }
         // An absolute run goes on until three equal units follow one another; the search starts
-        // at the sixth unit, so equal units among the first five never end it.
-        int32_t j = 5;
-        int32_t equal = 0;
-        while (j < cap && equal < 2) {
-            equal = units[p + j] == units[p + j - 1] ? equal + 1 : 0;
-            ++j;
-        }
-        if (equal == 2) j -= 3;
-        if (j > cap) j = cap;
-        // An even unit count keeps every code on a 16-bit boundary without a pad byte.
-        if (j % 2 != 0) j = j < cap ? j + 1 : j - 1;
+        // at the fifth unit, so equal units among the first four never end it.
+        int32_t j = Scan::FindTriple(units + p, 4, cap);
+        // An even unit count keeps every code on a 16-bit boundary without a pad byte: an odd
+        // one takes the next unit, or gives back its last at the cap. Computed, not branched:
+        // the parity is anyone's guess.
+        const int32_t odd = j & 1;
+        j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
         out[written++] = 0;
         out[written++] = static_cast<uint8_t>(j * rules.countScale);
-        std::memcpy(out + written, units + p, static_cast<std::size_t>(j));
+        if (j <= 32 && n >= 32 && written + 32 <= room) {
+            // Most absolute runs: 32 bytes in two steps, the bytes past the run left as scratch
+            // for the codes that follow (still inside the row and inside the room).
+            std::memcpy(out + written, units + p, 16);
+            std::memcpy(out + written + 16, units + p + 16, 16);
+        } else {
+            CopyUnits(out + written, units + p, j);
+        }
         written += j;
         p += j;
         n -= j;
     }
     return written;
+}
+
+#ifdef TAVRIN_HAVE_SSE2
+TAVRIN_SSE2_TARGET int32_t EncodeUnitsSse2(const uint8_t* units, int32_t n, const UnitRules& rules,
+                                           uint8_t* out) {
+    return EncodeUnitsWith<Sse2Scan>(units, n, rules, out);
+}
+#endif
+
+int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uint8_t* out) {
+#ifdef TAVRIN_HAVE_SSE2
+    if (HasSse2()) return EncodeUnitsSse2(units, n, rules, out);
+#endif
+    return EncodeUnitsWith<PortableScan>(units, n, rules, out);
 }
 
 int32_t EndLine(uint8_t* out, int32_t written) {

@@ -13,7 +13,8 @@ namespace tavrin {
 //
 // Neither fails nor allocates. They read only the row's stored bytes (`width` bytes at 8 bits,
 // (width + 1) / 2 at 4 bits) and write at most RleWorkRowBytes(rowBytes) bytes: a row of n units
-// takes at most 3n/2 + 4 bytes, and RLE-4 adds 2 for an odd last pixel.
+// takes at most 3n/2 + 4 bytes, and RLE-4 adds 2 for an odd last pixel. Bytes of `out` past the
+// answer may be written over as scratch, within that bound.
 int32_t EncodeRle8Row(const uint8_t* row, uint8_t* out, int32_t width);
 int32_t EncodeRle4Row(const uint8_t* row, uint8_t* out, int32_t width);
 

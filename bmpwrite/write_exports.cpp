@@ -17,6 +17,8 @@ int32_t RunStreamStep(ConvImageDesc* desc, Step step) {
         return step(*desc, *state);
     } catch (const IOStreamException&) {
         return CONV_ERR_WRITE;
+    } catch (const tavrin::platform::HostStreamFault&) {
+        return CONV_ERR_WRITE;
     }
 }
 

@@ -9,7 +9,8 @@ namespace {
 bool PatchU32(ConvStream& stream, int32_t offset, uint32_t value) {
     uint8_t field[4];
     bmp::StoreU32(field, value);
-    return stream.Seek(offset, 0, 0) != 0 && stream.Write(field, sizeof field) == sizeof field;
+    return platform::StreamSeek(&stream, offset) != 0 &&
+           platform::StreamWrite(&stream, field, sizeof field) == sizeof field;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/exports.h"
+#include "platform/stream_call.h"
 
 namespace tavrin {
 
@@ -38,7 +39,7 @@ inline BmpWriteState* WriteStateOf(const ConvImageDesc& desc) {
 // One Write of `count` bytes that must all be taken; counts them into the state's length.
 inline bool WriteExactly(ConvStream& stream, BmpWriteState& state, const void* data,
                          int32_t count) {
-    if (stream.Write(data, count) != count) return false;
+    if (platform::StreamWrite(&stream, data, count) != count) return false;
     state.length += static_cast<uint32_t>(count);
     return true;
 }

@@ -1,6 +1,9 @@
 # The Windows build's own parts: the Wine wrapper that runs its programs, and the runtime DLLs of
 # the cross compiler copied beside tavrin.dll.
 
+# The stream-call guard links its exception record by hand (platform/win32/seh_guard.S).
+enable_language(ASM)
+
 # Programs and tests run through the wrapper; it keeps the Wine prefix inside the build folder.
 set(TAVRIN_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-run.in" "${CMAKE_BINARY_DIR}/wine-run" @ONLY
@@ -23,3 +26,25 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     list(APPEND runtime_copies "${copy}")
 endforeach()
 add_custom_target(tavrin_runtime_dlls ALL DEPENDS ${runtime_copies})
+
+# Installed beside tavrin.dll and tavrin.exe. The compiler's copies carry full debugging
+# information (libstdc++-6.dll is some 20 MB); an install with --strip, and so every package,
+# strips them like the targets.
+install(FILES ${runtime_copies} DESTINATION "${CMAKE_INSTALL_BINDIR}")
+set(runtime_names "")
+foreach(copy IN LISTS runtime_copies)
+    get_filename_component(name "${copy}" NAME)
+    list(APPEND runtime_names "${name}")
+endforeach()
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(dll ${runtime_names})
+            execute_process(COMMAND \"${CMAKE_STRIP}\"
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${dll}\"
+                            RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR \"cannot strip \${dll}\")
+            endif()
+        endforeach()
+    endif()
+")

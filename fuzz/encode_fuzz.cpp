@@ -1,8 +1,10 @@
-// Fuzzes the RLE row encoders: rows from the input are encoded with both encoders, the codes are
+// Fuzzes the RLE row encoders: rows from the input are encoded with both encoders, which must
+// write byte for byte what the first scalar encoders kept in reference.h write; the codes are
 // checked against the forms the writer may produce, and decoded again through the module's own
-// decoders, which must give back the rows. The input's last two bytes choose the width (12 bits),
-// the number of rows (1 to 4) and whether the pixels are folded to few values, so that runs are
-// common; the rest gives the pixels, repeated as needed.
+// decoders, which must give back the rows. The checks that look at every code and pixel live in
+// encode_checks.cpp, compiled without coverage hooks. The input's last two bytes choose the width
+// (12 bits), the number of rows (1 to 4) and whether the pixels are folded to few values, so that
+// runs are common; the rest gives the pixels, repeated as needed.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
 #include "bmpwrite/rle_encode.h"
+#include "fuzz/encode_checks.h"
+#include "fuzz/reference.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -22,35 +26,6 @@ void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// The pixel value at x of a stored row.
-uint8_t Pixel(const uint8_t* row, int bits, uint32_t x) {
-    if (bits == 8) return row[x];
-    return static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
-}
-
-// The codes of one row are only encoded runs and absolute runs of an even number of units, and
-// the row ends with its end of line: no end of bitmap, no delta, no pad byte.
-void CheckCodes(const uint8_t* codes, int32_t size, int bits, uint32_t width) {
-    Check(size >= 2 && codes[size - 2] == 0 && codes[size - 1] == 0);
-    uint32_t pixels = 0;
-    int32_t at = 0;
-    while (at < size - 2) {
-        uint8_t count = codes[at];
-        uint8_t value = codes[at + 1];
-        at += 2;
-        if (count != 0) {
-            pixels += count;
-            continue;
-        }
-        Check(value >= 3);  // never an end of line inside the row, an end of bitmap or a delta
-        uint32_t units = bits == 8 ? value : value / 2u;
-        Check(value % (bits == 8 ? 1 : 2) == 0 && units % 2 == 0 && units >= 4);
-        at += static_cast<int32_t>(units);
-        pixels += value;
-    }
-    Check(at == size - 2 && pixels == width);
-}
-
 void RoundTrip(const std::vector<std::vector<uint8_t>>& rows, int bits, uint32_t width) {
     const auto rowBytes = static_cast<uint32_t>(tavrin::bmp::PaddedRowBytes(width, bits));
     const uint32_t units = bits == 8 ? width : width / 2;
@@ -59,11 +34,17 @@ void RoundTrip(const std::vector<std::vector<uint8_t>>& rows, int bits, uint32_t
     for (const std::vector<uint8_t>& row : rows) {
         // Exactly the work row: the sanitizer catches any write beyond it.
         std::vector<uint8_t> out(tavrin::RleWorkRowBytes(rowBytes));
-        int32_t written =
-            bits == 8 ? tavrin::EncodeRle8Row(row.data(), out.data(), static_cast<int32_t>(width))
-                      : tavrin::EncodeRle4Row(row.data(), out.data(), static_cast<int32_t>(width));
+        std::vector<uint8_t> expected(out.size());
+        const auto w = static_cast<int32_t>(width);
+        int32_t written = bits == 8 ? tavrin::EncodeRle8Row(row.data(), out.data(), w)
+                                    : tavrin::EncodeRle4Row(row.data(), out.data(), w);
+        int32_t reference = bits == 8
+                                ? tavrin::reference::EncodeRle8Row(row.data(), expected.data(), w)
+                                : tavrin::reference::EncodeRle4Row(row.data(), expected.data(), w);
+        Check(written == reference && written >= 0 &&
+              std::memcmp(out.data(), expected.data(), static_cast<std::size_t>(written)) == 0);
         Check(written >= 2 && static_cast<uint32_t>(written) <= bound);
-        CheckCodes(out.data(), written, bits, width);
+        Check(tavrin::fuzz::CodesAreWriterForms(out.data(), written, bits, width));
         stream.insert(stream.end(), out.begin(), out.begin() + written);
     }
     stream.push_back(0);
@@ -84,11 +65,10 @@ void RoundTrip(const std::vector<std::vector<uint8_t>>& rows, int bits, uint32_t
         int32_t status = bits == 8 ? tavrin::DecodeRle8Row(decoded.data(), state)
                                    : tavrin::DecodeRle4Row(decoded.data(), state);
         Check(status == CONV_OK);
-        for (uint32_t x = 0; x < width; ++x)
-            Check(Pixel(decoded.data(), bits, x) == Pixel(row.data(), bits, x));
-        // Pixel positions past the width stay empty.
-        for (uint32_t x = width; x < rowBytes * (8u / bits); ++x)
-            Check(Pixel(decoded.data(), bits, x) == 0);
+        // The row's pixels, and empty positions past the width.
+        Check(rowBytes == 0 ||
+              std::memcmp(decoded.data(), tavrin::fuzz::ExpectedRow(row, rowBytes).data(),
+                          rowBytes) == 0);
     }
 }
 

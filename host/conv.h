@@ -3,8 +3,15 @@
 #ifndef TAVRIN_HOST_CONV_H
 #define TAVRIN_HOST_CONV_H
 
+// A host built without a C++ library (the Microsoft-ABI test host) gets the C headers, which
+// declare the same names.
+#if __has_include(<cstdint>)
 #include <cstddef>
 #include <cstdint>
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 // The Windows API calling convention on 32-bit Windows (the callee removes its arguments); the
 // platform default elsewhere.

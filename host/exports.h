@@ -3,7 +3,7 @@
 #ifndef TAVRIN_HOST_EXPORTS_H
 #define TAVRIN_HOST_EXPORTS_H
 
-#include "host/conv.h"
+#include "conv.h"
 
 // The option list handed to the write set-up: the locked address of a block of movable global
 // memory holding "key=value" entries and a final empty entry. The set-up may create or grow it,

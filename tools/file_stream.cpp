@@ -1,43 +1,213 @@
-// File-backed stream for the host program.
+// File-backed stream for the host program, with a buffer of its own.
 #include "tools/file_stream.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tavrin::tools {
+namespace {
+
+#if defined(_WIN32)
+constexpr int kReadFlags = _O_RDONLY | _O_BINARY;
+constexpr int kWriteFlags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY;
+int OpenFile(const char* path, int flags) {
+    return _open(path, flags, _S_IREAD | _S_IWRITE);
+}
+long long SysRead(int fd, void* data, std::size_t count) {
+    return _read(fd, data, static_cast<unsigned>(count));
+}
+long long SysWrite(int fd, const void* data, std::size_t count) {
+    return _write(fd, data, static_cast<unsigned>(count));
+}
+long long SysSeek(int fd, int64_t position) {
+    return _lseeki64(fd, position, SEEK_SET);
+}
+int SysClose(int fd) {
+    return _close(fd);
+}
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+constexpr int kWriteFlags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+int OpenFile(const char* path, int flags) {
+    return ::open(path, flags, 0666);
+}
+long long SysRead(int fd, void* data, std::size_t count) {
+    return ::read(fd, data, count);
+}
+long long SysWrite(int fd, const void* data, std::size_t count) {
+    return ::write(fd, data, count);
+}
+long long SysSeek(int fd, int64_t position) {
+    return ::lseek(fd, position, SEEK_SET);
+}
+int SysClose(int fd) {
+    return ::close(fd);
+}
+#endif
+
+// Reads until `count` bytes or the end of the data; answers the bytes read, or -1.
+long long ReadFully(int fd, uint8_t* data, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        long long got = SysRead(fd, data + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+bool WriteFully(int fd, const uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        long long put = SysWrite(fd, data, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileStream::FileStream(int fd, bool write)
+    : fd_(fd), write_(write), buffer_(new uint8_t[kBufferSize]) {}
 
 FileStream* FileStream::Open(const std::string& path, bool write, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), write ? "wb+" : "rb");
-    if (file == nullptr) {
+    int fd = OpenFile(path.c_str(), write ? kWriteFlags : kReadFlags);
+    if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return new FileStream(file);
+    return new FileStream(fd, write);
 }
 
-FileStream::~FileStream() { Close(); }
+FileStream* FileStream::Adopt(int fd, bool write) {
+    return new FileStream(fd, write);
+}
+
+FileStream::~FileStream() {
+    Close();
+}
+
+bool FileStream::Failed(const char* what) {
+    if (!failed_) error_ = std::string(what) + ": " + std::strerror(errno);
+    failed_ = true;
+    return false;
+}
+
+bool FileStream::SeekTo(int64_t position) {
+    if (osPosition_ == position) return true;
+    if (SysSeek(fd_, position) < 0) return Failed("seek");
+    osPosition_ = position;
+    return true;
+}
+
+bool FileStream::Flush() {
+    if (!write_ || filled_ == 0) return !failed_;
+    if (failed_ || !SeekTo(bufferStart_)) return false;
+    if (!WriteFully(fd_, buffer_.get(), filled_)) return Failed("write");
+    osPosition_ += static_cast<int64_t>(filled_);
+    bufferStart_ += static_cast<int64_t>(filled_);
+    filled_ = 0;
+    return true;
+}
 
 int32_t FileStream::Read(void* buffer, int32_t count) {
-    if (count <= 0 || file_ == nullptr) return 0;
-    return static_cast<int32_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), file_));
+    if (count <= 0 || fd_ < 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    auto wanted = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    if (write_) {
+        // The module never reads a stream it writes; serve it unbuffered all the same.
+        if (!Flush() || !SeekTo(position_)) return 0;
+    } else if (position_ >= bufferStart_ && position_ < bufferStart_ + int64_t(filled_)) {
+        auto offset = static_cast<std::size_t>(position_ - bufferStart_);
+        done = std::min(wanted, filled_ - offset);
+        std::memcpy(out, buffer_.get() + offset, done);
+        position_ += static_cast<int64_t>(done);
+        if (done == wanted) return count;
+    }
+    if (!SeekTo(position_)) return static_cast<int32_t>(done);
+    if (write_ || wanted - done >= kBufferSize) {
+        long long got = ReadFully(fd_, out + done, wanted - done);
+        if (got < 0) {
+            Failed("read");
+            got = 0;
+        }
+        osPosition_ += got;
+        position_ += got;
+        bufferStart_ = position_;
+        filled_ = 0;
+        return static_cast<int32_t>(done + static_cast<std::size_t>(got));
+    }
+    long long got = ReadFully(fd_, buffer_.get(), kBufferSize);
+    if (got < 0) {
+        Failed("read");
+        got = 0;
+    }
+    osPosition_ += got;
+    bufferStart_ = position_;
+    filled_ = static_cast<std::size_t>(got);
+    std::size_t more = std::min(wanted - done, filled_);
+    std::memcpy(out + done, buffer_.get(), more);
+    position_ += static_cast<int64_t>(more);
+    return static_cast<int32_t>(done + more);
 }
 
 int32_t FileStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0 || file_ == nullptr) return 0;
-    return static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), file_));
+    if (count <= 0 || fd_ < 0 || !write_ || failed_) return 0;
+    auto size = static_cast<std::size_t>(count);
+    if (size > kBufferSize - filled_ && !Flush()) return 0;
+    if (size >= kBufferSize) {
+        if (!SeekTo(position_)) return 0;
+        if (!WriteFully(fd_, static_cast<const uint8_t*>(buffer), size)) {
+            Failed("write");
+            return 0;
+        }
+        osPosition_ += count;
+        position_ += count;
+        bufferStart_ = position_;
+        return count;
+    }
+    std::memcpy(buffer_.get() + filled_, buffer, size);
+    filled_ += size;
+    position_ += count;
+    return count;
 }
 
 uint8_t FileStream::Seek(int32_t position, int32_t /*arg2*/, int32_t /*arg3*/) {
-    if (position < 0 || file_ == nullptr) return 0;
-    return std::fseek(file_, position, SEEK_SET) == 0 ? 1 : 0;
+    if (position < 0 || fd_ < 0) return 0;
+    if (position == position_) return 1;
+    if (!write_ && position >= bufferStart_ && position <= bufferStart_ + int64_t(filled_)) {
+        position_ = position;
+        return 1;
+    }
+    // Elsewhere: the descriptor moves now, so that a stream that cannot seek says so here.
+    if (!Flush() || !SeekTo(position)) return 0;
+    position_ = position;
+    bufferStart_ = position;
+    filled_ = 0;
+    return 1;
 }
 
 bool FileStream::Close() {
-    if (file_ == nullptr) return true;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
+    if (fd_ < 0) return !failed_;
+    bool ok = Flush();
+    if (SysClose(fd_) != 0) ok = Failed("close");
+    fd_ = -1;
+    return ok && !failed_;
 }
 
 }  // namespace tavrin::tools

@@ -1,18 +1,29 @@
-// A ConvStream over a file on disk, as a host hands the module.
+// A ConvStream over a file descriptor, as a host hands the module.
 #ifndef TAVRIN_TOOLS_FILE_STREAM_H
 #define TAVRIN_TOOLS_FILE_STREAM_H
 
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/conv.h"
 
 namespace tavrin::tools {
 
+// Reads and writes go through a buffer of the stream's own, sized for many bands, so that a
+// pass costs a few large system calls; a seek to the current position costs nothing, and a
+// seek inside the read-ahead only moves in it. Descriptors that cannot seek (pipes, terminals)
+// work as long as the module reads or writes them in sequence: a seek elsewhere fails.
 class FileStream final : public ConvStream {
-public:
-    // Opens for reading ("rb") or for writing a new file ("wb+").
+  public:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+    // Opens for reading, or for writing a new file (created or truncated); nullptr with
+    // "cannot open PATH: reason" in `error`.
     static FileStream* Open(const std::string& path, bool write, std::string* error);
+    // Takes over an open descriptor (a POSIX one, or a C runtime one on Windows); Close and the
+    // destructor close it. `write`: the module writes through it.
+    static FileStream* Adopt(int fd, bool write);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -21,12 +32,26 @@ public:
     int32_t Write(const void* buffer, int32_t count) override;
     uint8_t Seek(int32_t position, int32_t arg2, int32_t arg3) override;
 
-    // Flushes and closes; false when the data did not all reach the disk.
+    // Writes what is buffered and closes; false when the data did not all land.
     bool Close();
+    // The system's words for the first failure, or "".
+    const std::string& error() const { return error_; }
 
-private:
-    explicit FileStream(std::FILE* file) : file_(file) {}
-    std::FILE* file_;
+  private:
+    FileStream(int fd, bool write);
+    bool Flush();
+    bool SeekTo(int64_t position);
+    bool Failed(const char* what);
+
+    int fd_;
+    bool write_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t position_ = 0;     // where the module is
+    int64_t bufferStart_ = 0;  // the file position of buffer_[0]
+    std::size_t filled_ = 0;   // read: bytes of read-ahead; write: bytes not yet written
+    int64_t osPosition_ = 0;   // the descriptor's own position
+    bool failed_ = false;
+    std::string error_;
 };
 
 }  // namespace tavrin::tools

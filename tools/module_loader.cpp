@@ -83,7 +83,14 @@ std::string DefaultModulePath() {
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = length <= 0 ? "." : DirectoryOf(std::string(self, length));
-    return dir + "/libtavrin.so";
+    // Beside the program in the build folder; installed, the program is in bin/ and the module,
+    // which nothing links, in lib/tavrin/. When neither exists, the message names the first.
+    std::string beside = dir + "/libtavrin.so";
+    std::string installed = DirectoryOf(dir) + "/lib/tavrin/libtavrin.so";
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) {
+        return installed;
+    }
+    return beside;
 }
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {

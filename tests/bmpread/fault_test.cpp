@@ -6,6 +6,7 @@
 
 #include "tests/bmpread/read_pass.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/host_raise.h"
 #include "tests/support/memory_stream.h"
 
 namespace tavrin::test {
@@ -48,9 +49,65 @@ TEST_P(FaultTest, EveryCallOfThePass) {
             if (r.headerStatus == CONV_OK) {
                 EXPECT_EQ(r.desc.filterState, nullptr);
             }
+            EXPECT_TRUE(r.chainIntact);
         }
     }
 }
+
+#if defined(_WIN32)
+struct RaiseKind {
+    const char* name;
+    void (*raise)();
+};
+
+// A host built with Microsoft's compiler throws its IOStreamException as a structured exception:
+// every export claims it, the thrown object is destroyed once, and the exception chain is as it
+// was after every call.
+TEST_P(FaultTest, EveryCallRaisingAsAMicrosoftHost) {
+    MemoryStream clean(GetParam().file);
+    ASSERT_EQ(ReadPass(clean).bandStatus, CONV_OK);
+    const int calls = clean.calls();
+    for (RaiseKind kind : {RaiseKind{"IOStreamException", RaiseMicrosoftStreamException},
+                           RaiseKind{"derived class", RaiseMicrosoftDerivedStreamException}}) {
+        for (int k = 1; k <= calls; ++k) {
+            MemoryStream stream(GetParam().file);
+            stream.InjectFault(k, kind.raise);
+            const int destroyed = MicrosoftObjectsDestroyed();
+            PassResult r = ReadPass(stream);
+            SCOPED_TRACE(testing::Message() << kind.name << " at call " << k << " of " << calls);
+            EXPECT_TRUE(r.headerStatus == CONV_ERR_NOT_BMP || r.headerStatus == CONV_ERR_READ ||
+                        (r.headerStatus == CONV_OK && r.bandStatus == CONV_ERR_READ))
+                << r.headerStatus << " " << r.bandStatus;
+            EXPECT_EQ(stream.calls(), k);  // the pass stopped at the raising call
+            EXPECT_EQ(MicrosoftObjectsDestroyed(), destroyed + 1);
+            EXPECT_TRUE(r.chainIntact);
+        }
+    }
+}
+
+// Band reading claims every exception of any kind, not only the stream's.
+TEST_P(FaultTest, BandCallsRaisingAnythingAnswerReadError) {
+    MemoryStream clean(GetParam().file);
+    int headerCalls = 0;
+    ReadPass(clean, BandOrder::FileOrder, 0xCC, [&] { headerCalls = clean.calls(); });
+    const int calls = clean.calls();
+    ASSERT_GT(calls, headerCalls);
+    for (RaiseKind kind : {RaiseKind{"throw 42", RaiseMicrosoftInt},
+                           RaiseKind{"structured exception", RaiseStructuredException},
+                           RaiseKind{"IOStreamException", RaiseMicrosoftStreamException}}) {
+        for (int k = headerCalls + 1; k <= calls; ++k) {
+            MemoryStream stream(GetParam().file);
+            stream.InjectFault(k, kind.raise);
+            PassResult r = ReadPass(stream);
+            SCOPED_TRACE(testing::Message() << kind.name << " at call " << k << " of " << calls);
+            EXPECT_EQ(r.headerStatus, CONV_OK);
+            EXPECT_EQ(r.bandStatus, CONV_ERR_READ);
+            EXPECT_EQ(stream.calls(), k);
+            EXPECT_TRUE(r.chainIntact);
+        }
+    }
+}
+#endif
 
 std::vector<uint8_t> Rle8Codes() {
     std::vector<uint8_t> codes;

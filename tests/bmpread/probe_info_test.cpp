@@ -7,6 +7,7 @@
 
 #include "host/exports.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/host_raise.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/texts.h"
@@ -58,6 +59,35 @@ ConvImageInfo MarkedInfo() {
     std::strcpy(info.compressionName, "host text");
     return info;
 }
+
+#if defined(_WIN32)
+// Both exports claim a Microsoft C++ IOStreamException at every stream call they make.
+TEST(ProbeTest, MicrosoftStreamExceptionIsClaimed) {
+    const std::vector<uint8_t> file = BmpBuilder::Windows(4, 4, 8).Build();
+    auto check = Export<RDCheckFileFn>("RDCheckFile");
+    auto info = Export<RDGetImageInfoFn>("RDGetImageInfo");
+    MemoryStream clean(file);
+    ConvImageInfo record = MarkedInfo();
+    ASSERT_EQ(info(&clean, 0, 0, &record), CONV_OK);
+    for (int call = 1; call <= clean.calls(); ++call) {
+        const void* chain = ExceptionChainHead();
+        const int destroyed = MicrosoftObjectsDestroyed();
+        MemoryStream stream(file);
+        stream.InjectFault(call, RaiseMicrosoftStreamException);
+        record = MarkedInfo();
+        ConvImageInfo before = record;
+        EXPECT_EQ(info(&stream, 0, 0, &record), CONV_ERR_READ) << "call " << call;
+        EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+        if (call <= 2) {
+            MemoryStream probe(file);
+            probe.InjectFault(call, RaiseMicrosoftStreamException);
+            EXPECT_EQ(check(&probe, 0), 0) << "call " << call;
+        }
+        EXPECT_EQ(MicrosoftObjectsDestroyed(), destroyed + (call <= 2 ? 2 : 1));
+        EXPECT_EQ(ExceptionChainHead(), chain);
+    }
+}
+#endif
 
 int32_t GetInfo(const std::vector<uint8_t>& file, ConvImageInfo* info) {
     MemoryStream stream(file);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "tests/support/host_raise.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/module_fixture.h"
 
@@ -32,6 +33,7 @@ struct PassResult {
     int32_t headerStatus = -1;
     int32_t bandStatus = CONV_OK;  // the first band that failed, else CONV_OK
     uint32_t failedRow = 0;        // bandFirstRow of that band
+    bool chainIntact = true;       // the exception chain was the same after every export
     ConvImageDesc desc{};
     std::array<uint8_t, 768> palette{};
     std::vector<uint8_t> rows;  // the picture top row first, rowBytes each
@@ -46,10 +48,15 @@ template <typename BeforeBands>
 PassResult ReadPass(MemoryStream& stream, BandOrder order, uint8_t fill, BeforeBands beforeBands) {
     const ReadExports& rd = Read();
     PassResult result;
+    const void* chain = ExceptionChainHead();
+    auto checkChain = [&] {
+        result.chainIntact = result.chainIntact && ExceptionChainHead() == chain;
+    };
     result.palette.fill(0xEE);
     result.desc.stream = &stream;
     result.desc.palette = result.palette.data();
     result.headerStatus = rd.readHeader(&result.desc, 0, 0);
+    checkChain();
     if (result.headerStatus != CONV_OK) return result;
     beforeBands();
     ConvImageDesc& desc = result.desc;
@@ -72,6 +79,7 @@ PassResult ReadPass(MemoryStream& stream, BandOrder order, uint8_t fill, BeforeB
         desc.bandFirstRow = first;
         desc.bandRows = rows;
         int32_t status = rd.readBand(&desc, band.data());
+        checkChain();
         for (uint32_t j = 0; j < rows; ++j) {
             std::memcpy(&result.rows[static_cast<std::size_t>(first - j) * desc.rowBytes],
                         &band[static_cast<std::size_t>(j) * desc.rowBytes], desc.rowBytes);

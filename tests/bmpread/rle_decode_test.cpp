@@ -1,6 +1,7 @@
 // The RLE-8 and RLE-4 row decoders, called directly, and RLE read passes through the module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,17 @@ TEST(RleDecodeTest, StreamExceptionPassesThrough) {
     EXPECT_THROW(decoder.Next(), IOStreamException);
 }
 
+TEST(RleDecodeTest, StreamExceptionLeavesTheInputAsItWas) {
+    Decoder decoder(Hex("02 07 00 00 02 08 00 01"), 4, false);
+    decoder.stream.SetReadChunk(4);  // one row per refill
+    ASSERT_EQ(decoder.Next()[0], 7);
+    decoder.stream.InjectFault(decoder.stream.calls() + 1, MemoryStream::Fault::Throw);
+    EXPECT_THROW(decoder.Next(), IOStreamException);
+    EXPECT_EQ(decoder.state.bufferPos, 4);
+    EXPECT_EQ(decoder.state.bufferFill, 4);
+    EXPECT_EQ(decoder.Next()[0], 8);  // refilled once the stream works again, nothing stale
+}
+
 // Arbitrary input never makes either decoder write outside its row.
 TEST(RleDecodeTest, GarbageStaysInsideTheRow) {
     uint32_t x = 12345;
@@ -347,6 +359,122 @@ TEST(RleBandTest, ThrowingStreamIsCaughtByTheBand) {
     });
     EXPECT_EQ(r.bandStatus, CONV_ERR_READ);
     EXPECT_EQ(r.failedRow, 1u);
+}
+
+// ----- long rows: the fast paths against a model --------------------------------------------
+
+// Codes for `rows` rows of `rowBytes` bytes, and the rows they must give: runs and absolute runs
+// of every length, short and long, deltas within the row, rows ended by their end of line or
+// filled exactly. RLE-4 runs of odd length make later codes start at a low nibble.
+struct ModelPicture {
+    std::vector<uint8_t> codes;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+ModelPicture MakeModelPicture(uint32_t seed, bool rle4, uint32_t rowBytes, uint32_t rows) {
+    uint32_t x = seed;
+    auto next = [&x](uint32_t below) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % below;
+    };
+    const uint32_t rowPixels = rle4 ? 2 * rowBytes : rowBytes;
+    ModelPicture picture;
+    for (uint32_t y = 0; y < rows; ++y) {
+        std::vector<uint8_t> pixels(rowPixels, 0);
+        uint32_t col = 0;
+        // Rows that end early end by their end of line; the others are filled exactly.
+        const uint32_t end = next(3) == 0 ? rowPixels - next(rowPixels / 2) : rowPixels;
+        while (col < end) {
+            const uint32_t left = end - col;
+            const uint32_t kind = next(8);
+            // Lengths mostly short, some past every fast path's step.
+            uint32_t n = 1 + (next(4) == 0 ? next(255) : next(20));
+            if (kind < 3) {  // a run
+                n = std::min(n, left);
+                const uint8_t value = static_cast<uint8_t>(next(256));
+                picture.codes.push_back(static_cast<uint8_t>(n));
+                picture.codes.push_back(value);
+                for (uint32_t i = 0; i < n; ++i)
+                    pixels[col + i] = rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
+            } else if (kind < 7 && left >= 3) {  // an absolute run
+                n = std::clamp<uint32_t>(n, 3, std::min<uint32_t>(left, 255));
+                const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+                picture.codes.push_back(0);
+                picture.codes.push_back(static_cast<uint8_t>(n));
+                for (uint32_t i = 0; i < bytes; ++i)
+                    picture.codes.push_back(static_cast<uint8_t>(next(256)));
+                const uint8_t* data = &picture.codes[picture.codes.size() - bytes];
+                for (uint32_t i = 0; i < n; ++i)
+                    pixels[col + i] =
+                        rle4 ? (i % 2 == 0 ? data[i / 2] >> 4 : data[i / 2] & 0x0F) : data[i];
+                if (bytes % 2 != 0) picture.codes.push_back(0x5A);  // pad
+            } else if (left >= 2) {                                 // a delta right, within the row
+                n = std::min(n, left - 1);
+                picture.codes.insert(picture.codes.end(), {0, 2, static_cast<uint8_t>(n), 0});
+            } else {
+                continue;
+            }
+            col += n;
+        }
+        picture.codes.insert(picture.codes.end(), {0, 0});
+        std::vector<uint8_t> row(rowBytes, 0);
+        for (uint32_t p = 0; p < rowPixels; ++p) {
+            if (rle4) {
+                row[p / 2] =
+                    static_cast<uint8_t>(row[p / 2] | (p % 2 == 0 ? pixels[p] << 4 : pixels[p]));
+            } else {
+                row[p] = pixels[p];
+            }
+        }
+        picture.rows.push_back(row);
+    }
+    picture.codes.insert(picture.codes.end(), {0, 1});
+    return picture;
+}
+
+struct ModelCase {
+    const char* name;
+    bool rle4;
+    uint32_t rowBytes;
+    int32_t chunk;  // bytes per Read, 0: all the stream can give
+};
+
+class RleModelTest : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(RleModelTest, LongRowsMatchTheModel) {
+    const ModelCase& c = GetParam();
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        ModelPicture picture = MakeModelPicture(seed, c.rle4, c.rowBytes, 24);
+        Decoder decoder(picture.codes, c.rowBytes, c.rle4);
+        decoder.stream.SetReadChunk(c.chunk);
+        for (std::size_t y = 0; y < picture.rows.size(); ++y) {
+            ASSERT_EQ(decoder.Next(), picture.rows[y]) << "seed " << seed << " row " << y;
+            ASSERT_TRUE(decoder.GuardsIntact()) << "seed " << seed << " row " << y;
+        }
+        EXPECT_EQ(decoder.Taken(), picture.codes.size() - 2) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RleModelTest,
+    testing::Values(ModelCase{"Rle8Whole", false, 700, 0}, ModelCase{"Rle8Bytewise", false, 700, 1},
+                    ModelCase{"Rle8Chunk61", false, 700, 61}, ModelCase{"Rle8Narrow", false, 20, 0},
+                    ModelCase{"Rle4Whole", true, 350, 0}, ModelCase{"Rle4Bytewise", true, 350, 1},
+                    ModelCase{"Rle4Chunk61", true, 350, 61}, ModelCase{"Rle4Narrow", true, 12, 0}),
+    [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+// A failure clears the rest of the row: scratch written ahead of the decoded pixels never shows.
+TEST(RleDecodeTest, FailureAfterShortRunsLeavesZerosBehindThem) {
+    for (bool rle4 : {false, true}) {
+        // Runs of one pixel far from the row's end, then the input ends.
+        Decoder decoder(Hex("01 70 01 80 01 90"), 64, rle4);
+        EXPECT_THROW(decoder.Next(), RleEndOfData);
+        std::vector<uint8_t> row(decoder.row.begin() + kGuard, decoder.row.end() - kGuard);
+        std::vector<uint8_t> expected = rle4 ? Hex("78 90") : Hex("70 80 90");
+        expected.resize(64, 0);
+        EXPECT_EQ(row, expected) << (rle4 ? "RLE-4" : "RLE-8");
+        EXPECT_TRUE(decoder.GuardsIntact());
+    }
 }
 
 }  // namespace

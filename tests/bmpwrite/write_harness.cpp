@@ -9,6 +9,7 @@
 #include "options/option_list.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "tests/support/host_raise.h"
 #include "tests/support/module_fixture.h"
 
 namespace tavrin::test {
@@ -141,6 +142,7 @@ PassResult WritePicture(const TestPicture& picture, ConvStream& stream,
     ConvImageDesc desc = WriteDesc(picture, &stream, options.profilePath);
     HostOptionList list(options.form);
     PassResult result;
+    const void* chain = ExceptionChainHead();
     result.status = wr.setup(&desc, list.ref(), 0);
     if (result.status != CONV_OK) {
         result.failedStep = 1;
@@ -149,6 +151,7 @@ PassResult WritePicture(const TestPicture& picture, ConvStream& stream,
     result.accessMode = desc.accessMode;
     result.bandHeight = desc.bandHeight;
     auto fail = [&](int32_t status, int step) {
+        result.chainIntact = result.chainIntact && ExceptionChainHead() == chain;
         if (status != CONV_OK && result.failedStep == 0) {
             result.status = status;
             result.failedStep = step;

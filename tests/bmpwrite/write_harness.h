@@ -111,6 +111,7 @@ struct PassResult {
     int failedStep = 0;
     uint16_t accessMode = 0;
     uint32_t bandHeight = 0;
+    bool chainIntact = true;  // the exception chain was the same after every export
 };
 
 // Runs a whole write pass of `picture` into `stream`: set-up, header, every band in the order

@@ -13,6 +13,7 @@
 #include "bmpwrite/write_state.h"
 #include "platform/platform.h"
 #include "tests/bmpwrite/write_harness.h"
+#include "tests/support/host_raise.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dialog_script.h"
@@ -642,8 +643,26 @@ TEST_P(FaultTest, EveryCallFailingOrThrowingEndsInAWriteError) {
             ASSERT_GE(result.failedStep, 2);
             // The pass stopped at the failing call.
             ASSERT_EQ(stream.calls(), k);
+            ASSERT_TRUE(result.chainIntact);
         }
     }
+#if defined(_WIN32)
+    // As a host built with Microsoft's compiler throws: claimed at every call, the thrown object
+    // destroyed once.
+    for (auto raise : {RaiseMicrosoftStreamException, RaiseMicrosoftDerivedStreamException}) {
+        for (int k = 1; k <= calls; ++k) {
+            MemoryStream stream;
+            stream.InjectFault(k, raise);
+            const int destroyed = MicrosoftObjectsDestroyed();
+            PassResult result = WritePicture(picture, stream, options);
+            ASSERT_EQ(result.status, CONV_ERR_WRITE) << "call " << k << " raises";
+            ASSERT_GE(result.failedStep, 2);
+            ASSERT_EQ(stream.calls(), k);
+            ASSERT_EQ(MicrosoftObjectsDestroyed(), destroyed + 1);
+            ASSERT_TRUE(result.chainIntact);
+        }
+    }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FaultTest,

@@ -23,6 +23,14 @@ public:
     void InjectFault(int call, Fault fault) {
         faultCall_ = call;
         fault_ = fault;
+        raise_ = nullptr;
+    }
+    // At the `call`-th stream call, run `raise`, which raises as another runtime does and never
+    // returns (tests/support/host_raise.h).
+    void InjectFault(int call, void (*raise)()) {
+        faultCall_ = call;
+        fault_ = Fault::None;
+        raise_ = raise;
     }
     // Reads deliver at most this many bytes per call (0: no limit).
     void SetReadChunk(int32_t chunk) { readChunk_ = chunk; }
@@ -68,6 +76,7 @@ private:
     bool Faulted() {
         ++calls_;
         if (calls_ != faultCall_) return false;
+        if (raise_ != nullptr) raise_();
         if (fault_ == Fault::Throw) throw IOStreamException();
         return fault_ == Fault::Fail;
     }
@@ -77,6 +86,7 @@ private:
     int32_t readChunk_ = 0;
     int faultCall_ = 0;
     Fault fault_ = Fault::None;
+    void (*raise_)() = nullptr;
     int calls_ = 0;
     int reads_ = 0;
     int writes_ = 0;

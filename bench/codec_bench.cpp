@@ -1,0 +1,147 @@
+// The row codecs alone at 4000 x 3000, each beside the first scalar code kept in fuzz/ as the
+// reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick, RLE encoding
+// of photo-like pictures, and the bit-field conversion of every form. The plain copies of
+// read_bench.cpp move the same output bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/photo.h"
+#include "bmpread/bitfield_convert.h"
+#include "bmpread/read_state.h"
+#include "bmpread/rle_decode.h"
+#include "bmpwrite/rle_encode.h"
+#include "fuzz/reference.h"
+#include "tests/support/memory_stream.h"
+
+namespace tavrin::bench {
+namespace {
+
+using test::MemoryStream;
+
+enum class Code { kFast, kReference };
+enum class Writer { kTavrin, kMagick };
+
+const std::vector<uint8_t>& Photo(uint16_t bits) {
+    static const std::vector<uint8_t> eight = PhotoRows(8);
+    static const std::vector<uint8_t> four = PhotoRows(4);
+    return bits == 8 ? eight : four;
+}
+
+// The codes of the photo as `writer` stores them; empty when that writer is missing.
+std::vector<uint8_t> Codes(uint16_t bits, Writer writer) {
+    if (writer == Writer::kTavrin) return TavrinCodes(Photo(bits), bits);
+    std::vector<uint8_t> file = MagickRle8File(Photo(8));
+    if (file.empty()) return file;
+    uint32_t offset = bmp::LoadU32(&file[bmp::kFhDataOffset]);
+    return std::vector<uint8_t>(file.begin() + offset, file.end());
+}
+
+void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code) {
+    const std::vector<uint8_t> codes = Codes(bits, writer);
+    if (codes.empty()) {
+        state.SkipWithError("no ImageMagick RLE-8 file");
+        return;
+    }
+    const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
+    auto decode = bits == 8 ? (code == Code::kFast ? DecodeRle8Row : reference::DecodeRle8Row)
+                            : (code == Code::kFast ? DecodeRle4Row : reference::DecodeRle4Row);
+    std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
+    std::vector<uint8_t> row(rowBytes);
+    for (auto _ : state) {
+        MemoryStream stream(codes);
+        BmpReadState read{};
+        read.stream = &stream;
+        read.rowBytes = rowBytes;
+        read.buffer = buffer.data();
+        for (int32_t y = 0; y < kPhotoHeight; ++y) {
+            decode(row.data(), read);
+            benchmark::DoNotOptimize(row.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
+    state.counters["code_bytes"] = static_cast<double>(codes.size());
+}
+
+void RleEncode(benchmark::State& state, uint16_t bits, Code code) {
+    const std::vector<uint8_t>& rows = Photo(bits);
+    const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
+    auto encode = bits == 8 ? (code == Code::kFast ? EncodeRle8Row : reference::EncodeRle8Row)
+                            : (code == Code::kFast ? EncodeRle4Row : reference::EncodeRle4Row);
+    std::vector<uint8_t> work(RleWorkRowBytes(rowBytes));
+    uint64_t written = 0;
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kPhotoHeight; ++y) {
+            written += static_cast<uint64_t>(encode(
+                rows.data() + static_cast<std::size_t>(y) * rowBytes, work.data(), kPhotoWidth));
+            benchmark::DoNotOptimize(work.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
+    state.counters["code_bytes"] =
+        static_cast<double>(written) / static_cast<double>(state.iterations());
+}
+
+struct Masks {
+    uint32_t bits;
+    bool hasMasks;
+    uint32_t red, green, blue;
+};
+constexpr Masks k555{16, false, 0, 0, 0};
+constexpr Masks k565{16, true, 0xF800, 0x07E0, 0x001F};
+constexpr Masks k444{16, true, 0x0F00, 0x00F0, 0x000F};  // the general loop
+constexpr Masks kStandard32{32, false, 0, 0, 0};
+constexpr Masks kRgba32{32, true, 0xFF000000, 0x00FF0000, 0x0000FF00};
+constexpr Masks k101010{32, true, 0x3FF00000, 0x000FFC00, 0x000003FF};  // the general loop
+
+// Row by row from the stored pixels into one row of output, as band reading converts each
+// stretch it reads.
+void Convert(benchmark::State& state, Masks m, Code code) {
+    const uint32_t pixelBytes = m.bits / 8;
+    std::vector<uint8_t> source(static_cast<std::size_t>(kPhotoWidth) * kPhotoHeight * pixelBytes);
+    uint32_t x = 3;
+    for (auto& b : source) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const uint32_t masks[3] = {m.red, m.green, m.blue};
+    const BitFieldLayout layout = MakeBitFieldLayout(m.bits, m.hasMasks, masks);
+    std::vector<uint8_t> out(static_cast<std::size_t>(kPhotoWidth) * 3);
+    const std::size_t sourceRow = static_cast<std::size_t>(kPhotoWidth) * pixelBytes;
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kPhotoHeight; ++y) {
+            const uint8_t* row = source.data() + y * sourceRow;
+            if (code == Code::kFast) {
+                ConvertBitFieldPixels(row, out.data(), kPhotoWidth, layout);
+            } else {
+                reference::ConvertBitFields(row, out.data(), kPhotoWidth, m.bits, m.hasMasks,
+                                            masks);
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPhotoWidth * 3 *
+                            kPhotoHeight);
+}
+
+// Each case twice: the reference code (today's) first, then the module's.
+#define TAVRIN_BOTH(name, label, ...)                                         \
+    BENCHMARK_CAPTURE(name, label##_Reference, __VA_ARGS__, Code::kReference) \
+        ->Unit(benchmark::kMillisecond);                                      \
+    BENCHMARK_CAPTURE(name, label, __VA_ARGS__, Code::kFast)->Unit(benchmark::kMillisecond)
+
+TAVRIN_BOTH(RleDecode, Photo8Tavrin, 8, Writer::kTavrin);
+TAVRIN_BOTH(RleDecode, Photo8Magick, 8, Writer::kMagick);
+TAVRIN_BOTH(RleDecode, Photo4Tavrin, 4, Writer::kTavrin);
+TAVRIN_BOTH(RleEncode, Photo8, 8);
+TAVRIN_BOTH(RleEncode, Photo4, 4);
+TAVRIN_BOTH(Convert, Bits555, k555);
+TAVRIN_BOTH(Convert, Bits565, k565);
+TAVRIN_BOTH(Convert, Bits444, k444);
+TAVRIN_BOTH(Convert, Standard32, kStandard32);
+TAVRIN_BOTH(Convert, Rgba32, kRgba32);
+TAVRIN_BOTH(Convert, Bits101010, k101010);
+
+}  // namespace
+}  // namespace tavrin::bench

@@ -1,0 +1,37 @@
+// SSE2 for the fast paths of both directions: always there on x86-64; an i686 build compiles the
+// SSE2 code for SSE2 alone and runs it only where the processor has it, since the DLL's hosts
+// may be older machines.
+#ifndef TAVRIN_BMPFORMAT_SSE2_H
+#define TAVRIN_BMPFORMAT_SSE2_H
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TAVRIN_HAVE_SSE2 1
+#endif
+
+#if defined(__i386__)
+#define TAVRIN_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define TAVRIN_SSE2_TARGET
+#endif
+
+namespace tavrin {
+
+// True when SSE2 code may run here.
+inline bool HasSse2() {
+#if defined(__x86_64__)
+    return true;
+#elif defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace tavrin
+
+#endif  // TAVRIN_BMPFORMAT_SSE2_H

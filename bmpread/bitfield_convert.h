@@ -1,0 +1,45 @@
+// Conversion of 16- and 32-bit stored pixels, with or without bit fields, to 24-bit rows.
+#ifndef TAVRIN_BMPREAD_BITFIELD_CONVERT_H
+#define TAVRIN_BMPREAD_BITFIELD_CONVERT_H
+
+#include <cstdint>
+
+namespace tavrin {
+
+// One colour channel: the masked bits, shifted down to the mask's lowest bit, land in the high
+// bits of the output byte; a channel wider than 8 bits keeps its top 8. A mask with holes is
+// taken over its whole span, a zero mask gives 0.
+struct BitFieldChannel {
+    uint32_t mask;
+    uint32_t down;
+    uint32_t up;
+};
+
+// The masks' common forms get loops of their own; every other mask takes the general one, and
+// all of them give the same bytes as the general loop would.
+enum class BitFieldForm {
+    kGeneral,     // any masks, channel by channel
+    kFive55,      // 16-bit 5-5-5
+    kFive65,      // 16-bit 5-6-5
+    kByteFields,  // 32-bit, each mask one whole byte (blue, green, red, unused is the standard)
+};
+
+struct BitFieldLayout {
+    uint32_t pixelBytes;  // 2 or 4
+    BitFieldChannel red, green, blue;
+    BitFieldForm form;
+    uint32_t redShift, greenShift, blueShift;  // kByteFields: the bit at which each byte starts
+};
+
+// The layout of `bitCount` (16 or 32) bits: the masks red, green, blue when `hasMasks`, else the
+// defaults, 5-5-5 for 16 bits and blue, green, red, unused for 32.
+BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32_t masks[3]);
+
+// Converts `count` pixels from `source` (pixelBytes each) to blue, green, red at `out`; writes
+// exactly 3 * count bytes and reads exactly pixelBytes * count.
+void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
+                           const BitFieldLayout& layout);
+
+}  // namespace tavrin
+
+#endif  // TAVRIN_BMPREAD_BITFIELD_CONVERT_H

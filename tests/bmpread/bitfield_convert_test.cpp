@@ -1,0 +1,102 @@
+// The bit-field conversion called directly: every form with a loop of its own and the general
+// one, at every pixel count around the wide loops' steps, against a channel-by-channel oracle.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bmpread/bitfield_convert.h"
+
+namespace tavrin::test {
+namespace {
+
+struct MaskCase {
+    const char* name;
+    uint32_t bits;
+    bool hasMasks;
+    uint32_t red, green, blue;
+    BitFieldForm form;  // the loop the masks must get
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// One channel as the format defines it: the mask's span taken as a number, its top 8 bits kept
+// or, when narrower, moved to the top of the byte.
+uint8_t Channel(uint32_t pixel, uint32_t mask) {
+    if (mask == 0) return 0;
+    uint32_t low = 0, high = 31;
+    while (!((mask >> low) & 1))
+        ++low;
+    while (!((mask >> high) & 1))
+        --high;
+    const uint32_t width = high - low + 1;
+    const uint32_t value = (pixel & mask) >> low;
+    return static_cast<uint8_t>(width > 8 ? value >> (width - 8) : value << (8 - width));
+}
+
+class BitFieldConvertTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(BitFieldConvertTest, EveryCountMatchesTheOracleAndStaysInside) {
+    const MaskCase& c = GetParam();
+    uint32_t red = c.red, green = c.green, blue = c.blue;
+    if (!c.hasMasks) {
+        red = c.bits == 16 ? 0x7C00 : 0x00FF0000;
+        green = c.bits == 16 ? 0x03E0 : 0x0000FF00;
+        blue = c.bits == 16 ? 0x001F : 0x000000FF;
+    }
+    const uint32_t masks[3] = {c.red, c.green, c.blue};
+    const BitFieldLayout layout = MakeBitFieldLayout(c.bits, c.hasMasks, masks);
+    EXPECT_EQ(layout.form, c.form);
+    const uint32_t pixelBytes = c.bits / 8;
+    uint32_t x = 99;
+    for (uint32_t count : {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,
+                           10u, 11u, 12u, 13u, 17u, 18u, 19u, 31u, 33u, 1001u}) {
+        // Exactly the pixels, so that the sanitizer build catches a read past them.
+        std::vector<uint8_t> source(count * pixelBytes);
+        for (auto& b : source) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        constexpr uint8_t kGuard = 0xCC;
+        std::vector<uint8_t> out(3 * count + 16, kGuard);
+        ConvertBitFieldPixels(source.data(), out.data(), count, layout);
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t p = source[j * pixelBytes] | source[j * pixelBytes + 1] << 8;
+            if (pixelBytes == 4) {
+                p |= static_cast<uint32_t>(source[j * 4 + 2]) << 16 |
+                     static_cast<uint32_t>(source[j * 4 + 3]) << 24;
+            }
+            ASSERT_EQ(out[3 * j], Channel(p, blue)) << "count " << count << " pixel " << j;
+            ASSERT_EQ(out[3 * j + 1], Channel(p, green)) << "count " << count << " pixel " << j;
+            ASSERT_EQ(out[3 * j + 2], Channel(p, red)) << "count " << count << " pixel " << j;
+        }
+        for (uint32_t i = 3 * count; i < out.size(); ++i)
+            ASSERT_EQ(out[i], kGuard) << "count " << count << " byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, BitFieldConvertTest,
+    testing::Values(
+        MaskCase{"Default16", 16, false, 0, 0, 0, BitFieldForm::kFive55},
+        MaskCase{"Masks555", 16, true, 0x7C00, 0x03E0, 0x001F, BitFieldForm::kFive55},
+        MaskCase{"Masks565", 16, true, 0xF800, 0x07E0, 0x001F, BitFieldForm::kFive65},
+        MaskCase{"Masks444", 16, true, 0x0F00, 0x00F0, 0x000F, BitFieldForm::kGeneral},
+        MaskCase{"Masks565Swapped", 16, true, 0x001F, 0x07E0, 0xF800, BitFieldForm::kGeneral},
+        MaskCase{"Wide16", 16, true, 0xFFFF, 0x0F0F, 0, BitFieldForm::kGeneral},
+        MaskCase{"Default32", 32, false, 0, 0, 0, BitFieldForm::kByteFields},
+        MaskCase{"Standard32", 32, true, 0x00FF0000, 0x0000FF00, 0x000000FF,
+                 BitFieldForm::kByteFields},
+        MaskCase{"Rgba32", 32, true, 0xFF000000, 0x00FF0000, 0x0000FF00, BitFieldForm::kByteFields},
+        MaskCase{"SameByteTwice", 32, true, 0x000000FF, 0x000000FF, 0xFF000000,
+                 BitFieldForm::kByteFields},
+        MaskCase{"Bits101010", 32, true, 0x3FF00000, 0x000FFC00, 0x000003FF,
+                 BitFieldForm::kGeneral},
+        MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kGeneral},
+        MaskCase{"HoleyMask32", 32, true, 0x80000001, 0x00F00F00, 0x000000F0,
+                 BitFieldForm::kGeneral}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrin::test

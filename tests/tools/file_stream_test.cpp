@@ -1,0 +1,155 @@
+// The host program's buffered file stream: the bytes the module reads and writes through it are
+// the file's, whatever the mix of reads, writes and seeks, and pipes work in sequence.
+#include "tools/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace tavrin::tools {
+namespace {
+
+using test::TempDir;
+
+std::vector<uint8_t> Pattern(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads at scattered positions, small and larger than the buffer, each checked against the file.
+TEST(FileStreamTest, ReadsAndSeeksAnywhere) {
+    TempDir dir("tavrin_stream_");
+    const std::string path = dir.File("in.bin");
+    const std::size_t size = FileStream::kBufferSize * 3 + 12345;
+    const std::vector<uint8_t> bytes = Pattern(size);
+    WriteFileBytes(path, bytes);
+    std::string error;
+    std::unique_ptr<FileStream> stream(FileStream::Open(path, false, &error));
+    ASSERT_TRUE(stream) << error;
+
+    struct Step {
+        int64_t seek;  // -1: read on from where the last read ended
+        std::size_t count;
+    };
+    const Step steps[] = {
+        {-1, 2},
+        {0, 14},
+        {14, 40},
+        {-1, 4096},
+        {100, 30000},
+        {-1, 30000},
+        {90, 20},
+        {-1, FileStream::kBufferSize + 5},
+        {int64_t(size) - 10, 100},
+        {1, FileStream::kBufferSize * 2},
+        {-1, 7},
+    };
+    int64_t at = 0;
+    for (const Step& step : steps) {
+        if (step.seek >= 0) {
+            ASSERT_EQ(stream->Seek(static_cast<int32_t>(step.seek), 0, 0), 1);
+            at = step.seek;
+        }
+        std::vector<uint8_t> got(step.count);
+        int32_t read = stream->Read(got.data(), static_cast<int32_t>(step.count));
+        std::size_t expected =
+            std::min<std::size_t>(step.count, size - static_cast<std::size_t>(at));
+        ASSERT_EQ(read, static_cast<int32_t>(expected)) << "at " << at;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, bytes.begin() + at)) << "at " << at;
+        at += read;
+    }
+    EXPECT_TRUE(stream->Close());
+    EXPECT_EQ(stream->error(), "");
+}
+
+// A write pass as the module makes it: sequential bands, bands placed by seek, and the
+// finishing patches at offsets 2 and 34, the file ending up as an in-memory model of it.
+TEST(FileStreamTest, WritesLandWhereTheySeek) {
+    TempDir dir("tavrin_stream_");
+    const std::string path = dir.File("out.bin");
+    std::string error;
+    std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
+    ASSERT_TRUE(stream) << error;
+    std::vector<uint8_t> model;
+    std::size_t cursor = 0;
+    auto write = [&](int64_t seek, std::size_t count, uint8_t seed) {
+        if (seek >= 0) {
+            ASSERT_EQ(stream->Seek(static_cast<int32_t>(seek), 0, 0), 1);
+            cursor = static_cast<std::size_t>(seek);
+        }
+        std::vector<uint8_t> data = Pattern(count);
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(b ^ seed);
+        ASSERT_EQ(stream->Write(data.data(), static_cast<int32_t>(count)),
+                  static_cast<int32_t>(count));
+        if (model.size() < cursor + count) model.resize(cursor + count);
+        std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(cursor));
+        cursor += count;
+    };
+    write(-1, 54, 1);
+    write(-1, 30000, 2);
+    write(-1, FileStream::kBufferSize + 3, 3);
+    write(200000, 32000, 4);  // inside what was written, still buffered or not
+    write(-1, 100, 5);
+    write(2, 4, 6);
+    write(34, 4, 7);
+    EXPECT_TRUE(stream->Close()) << stream->error();
+    EXPECT_EQ(FileBytes(path), model);
+}
+
+#if !defined(_WIN32)
+// Data read from a pipe arrives whole even when it comes in small pieces; a seek back past what
+// the buffer holds fails rather than reading the wrong bytes.
+TEST(FileStreamTest, PipesWorkInSequence) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::vector<uint8_t> bytes = Pattern(FileStream::kBufferSize * 3 / 2);
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size(); done += 1000) {
+            std::size_t n = std::min<std::size_t>(1000, bytes.size() - done);
+            ASSERT_EQ(::write(fds[1], bytes.data() + done, n), static_cast<ssize_t>(n));
+        }
+        ::close(fds[1]);
+    });
+    std::unique_ptr<FileStream> stream(FileStream::Adopt(fds[0], false));
+    std::vector<uint8_t> got(bytes.size());
+    ASSERT_EQ(stream->Seek(0, 0, 0), 1);
+    ASSERT_EQ(stream->Read(got.data(), 14), 14);
+    ASSERT_EQ(stream->Seek(14, 0, 0), 1);
+    ASSERT_EQ(stream->Read(got.data() + 14, int32_t(got.size() - 14)), int32_t(got.size() - 14));
+    writer.join();
+    EXPECT_EQ(got, bytes);
+    std::vector<uint8_t> more(10);
+    EXPECT_EQ(stream->Read(more.data(), 10), 0);  // the end of the data
+    EXPECT_EQ(stream->Seek(0, 0, 0), 0);
+    EXPECT_NE(stream->error(), "");
+    stream->Close();
+}
+#endif
+
+}  // namespace
+}  // namespace tavrin::tools
