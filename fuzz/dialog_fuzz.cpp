@@ -3,9 +3,11 @@
 // answers; and the dialog, run with them through SetupDlgBox, ends as a model of its radio group
 // says. The input's last byte is the dialog's initialisation value (bits 0-2); the rest is the
 // script.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,24 @@ TAVRIN_UNCOVERED intptr_t ModelResult(const std::vector<DialogAnswer>& answers, 
     return -1;
 }
 
+// Hands the script to the dialog manager through the environment. setenv would keep every value
+// it was ever given; this entry is a buffer of ours, rewritten in place, and a longer one when a
+// script outgrows it (the old ones are kept: the environment pointed at them). It stays set, so
+// that no dialog ever waits for a terminal.
+TAVRIN_UNCOVERED void SetScript(const std::string& script) {
+    static constexpr std::string_view kName = "TAVRIN_DIALOG_INPUT=";
+    static std::deque<std::vector<char>> entries;
+    std::size_t needed = kName.size() + script.size() + 1;
+    if (entries.empty() || entries.back().size() < needed) {
+        entries.emplace_back(needed * 2 > 4096 ? needed * 2 : 4096);
+        std::copy(kName.begin(), kName.end(), entries.back().begin());
+        putenv(entries.back().data());
+    }
+    std::vector<char>& entry = entries.back();
+    std::copy(script.begin(), script.end(), entry.begin() + kName.size());
+    entry[kName.size() + script.size()] = '\0';
+}
+
 TAVRIN_UNCOVERED void Run(std::string_view script, int init) {
     tavrin::portable::ParsedDialogScript parsed = tavrin::portable::ParseDialogScript(script);
     Check(parsed.answers.size() + parsed.unknown.size() == CountItems(script));
@@ -96,9 +116,8 @@ TAVRIN_UNCOVERED void Run(std::string_view script, int init) {
     tavrin::portable::ParsedDialogScript again = tavrin::portable::ParseDialogScript(written);
     Check(again.answers == parsed.answers && again.unknown.empty());
 
-    setenv("TAVRIN_DIALOG_INPUT", written.c_str(), 1);
+    SetScript(written);
     intptr_t result = platform::RunDialog(100, nullptr, SetupDlgBox, init);
-    unsetenv("TAVRIN_DIALOG_INPUT");
     Check(result == ModelResult(parsed.answers, init));
 }
 

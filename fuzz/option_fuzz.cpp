@@ -107,14 +107,14 @@ struct Model {
             entries = {key + "=" + value};
             return true;
         }
-        std::vector<std::string> after = entries;
-        if (std::optional<std::size_t> i = Find(key)) after.erase(after.begin() + *i);
+        std::optional<std::size_t> found = Find(key);
         uint64_t used = 0;
-        for (const std::string& entry : after)
-            used += entry.size() + 1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!found || i != *found) used += entries[i].size() + 1;
+        }
         if (used + needed > kMaxListBytes) return false;
-        after.push_back(key + "=" + value);
-        entries = after;
+        if (found) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*found));
+        entries.push_back(key + "=" + value);
         return true;
     }
 
