@@ -127,12 +127,22 @@ struct Model {
     }
 };
 
+// The block holds the model's entries, read in place as ReadEntries reads them.
 TAVRIN_UNCOVERED void CheckList(const Model& model, ConvOptionList list) {
     Check((list != nullptr) == model.exists);
     if (list == nullptr) return;
     uint32_t size = platform::GlobalBlockSize(platform::GlobalBlockOf(list));
     std::size_t extent = size < kMaxListBytes ? size : kMaxListBytes;
-    Check(ReadEntries(list, extent) == model.entries);
+    std::size_t offset = 0;
+    for (const std::string& entry : model.entries) {
+        Check(!entry.empty() && entry.size() <= extent - offset &&
+              std::memcmp(list + offset, entry.data(), entry.size()) == 0);
+        offset += entry.size();
+        // Its NUL, or the block's end for a last entry that the host left without one.
+        Check(offset == extent || list[offset] == '\0');
+        if (offset < extent) ++offset;
+    }
+    Check(offset == extent || list[offset] == '\0');
 }
 
 TAVRIN_UNCOVERED void Run(Input& in, uint32_t blockSize, bool noList) {
