@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/portable/dialog_answers.h"
 #include "resources/string_table.h"
 
 namespace tavrin::platform {
@@ -137,12 +138,8 @@ void PressClose(DialogState& state) {
     SendCommand(state, kIdCancel);
 }
 
-enum class Action { Click, Enter, Escape, Close };
-
-struct Answer {
-    Action action;
-    int id = 0;
-};
+using Action = portable::DialogAction;
+using Answer = portable::DialogAnswer;
 
 void Apply(DialogState& state, const Answer& answer) {
     switch (answer.action) {
@@ -161,63 +158,32 @@ void Apply(DialogState& state, const Answer& answer) {
     }
 }
 
-// ----- the script driver ------------------------------------------------------------------------
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-    }
-    return true;
-}
-
-std::optional<Answer> ParseAnswer(std::string_view text) {
-    if (SameWord(text, "ok")) return Answer{Action::Click, kIdOk};
-    if (SameWord(text, "cancel")) return Answer{Action::Click, kIdCancel};
-    if (SameWord(text, "esc")) return Answer{Action::Escape};
-    if (SameWord(text, "close")) return Answer{Action::Close};
-    std::size_t space = text.find_first_of(" \t");
-    if (space != std::string_view::npos && SameWord(text.substr(0, space), "click")) {
-        std::string number(Trim(text.substr(space)));
-        char* end = nullptr;
-        errno = 0;
-        long id = std::strtol(number.c_str(), &end, 10);
-        if (!number.empty() && *end == '\0' && errno == 0 && id >= 0 && id <= 0xFFFF) {
-            return Answer{Action::Click, static_cast<int>(id)};
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<Answer> ParseScript(std::string_view script) {
-    std::vector<Answer> answers;
-    while (!script.empty()) {
-        std::size_t semicolon = script.find(';');
-        std::string_view item = Trim(script.substr(0, semicolon));
-        script.remove_prefix(semicolon == std::string_view::npos ? script.size() : semicolon + 1);
-        if (item.empty()) continue;
-        if (std::optional<Answer> answer = ParseAnswer(item)) {
-            answers.push_back(*answer);
-        } else {
-            std::fprintf(stderr, "dialog script: ignoring unknown answer '%.*s'\n",
-                         static_cast<int>(item.size()), item.data());
-        }
-    }
-    return answers;
-}
-
 // ----- the terminal driver ----------------------------------------------------------------------
 
+// Why the module's dialogs disable a control, which Windows shows only by greying it: the
+// terminal says it beside the control.
+struct DisabledReason {
+    int dialog;
+    int control;
+    const char* text;
+};
+constexpr DisabledReason kDisabledReasons[] = {
+    {100, 101, "RLE needs a 4- or 8-bit picture"},
+};
+
+const char* DisabledReasonOf(const DialogState& state, const Control& control) {
+    for (const DisabledReason& reason : kDisabledReasons) {
+        if (reason.dialog == state.dialog->id && reason.control == control.source->id) {
+            return reason.text;
+        }
+    }
+    return nullptr;
+}
+
+// The dialog on a terminal: the controls one a line, the focus marked with ">", and a line that
+// names the keys. Up and Down (and Left, Right, Tab, Shift-Tab) move the focus over the enabled
+// controls, Space presses the focused one, a control's letter presses it, Enter presses the
+// focused push button or else the default one, and Esc, Ctrl-C and Ctrl-D cancel.
 class Terminal {
   public:
     Terminal() {
@@ -238,21 +204,50 @@ class Terminal {
 
     // Shows the dialog, then waits for a key that means something; nothing at the end of input.
     std::optional<Answer> Next(const DialogState& state) {
-        Draw(state);
+        PlaceFocus(state);
         for (;;) {
-            unsigned char key = 0;
-            ssize_t got = ::read(STDIN_FILENO, &key, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return std::nullopt;
-            if (key == '\r' || key == '\n') return Answer{Action::Enter};
-            if (key == 0x03 || key == 0x04) return Answer{Action::Escape};  // Ctrl-C, Ctrl-D
-            if (key == 0x1B) {
-                if (!SkipEscapeSequence()) return Answer{Action::Escape};
-                continue;
+            Draw(state);
+            std::optional<unsigned char> key = ReadByte(-1);
+            if (!key) return std::nullopt;
+            switch (*key) {
+                case '\r':
+                case '\n': {
+                    const Control& focused = state.controls[focus_];
+                    if (focused.source->kind != res::ControlKind::AutoRadioButton) {
+                        return Answer{Action::Click, focused.source->id};
+                    }
+                    return Answer{Action::Enter};
+                }
+                case ' ':
+                    return Answer{Action::Click, state.controls[focus_].source->id};
+                case '\t':
+                    MoveFocus(state, true);
+                    continue;
+                case 0x03:  // Ctrl-C
+                case 0x04:  // Ctrl-D
+                    return Answer{Action::Escape};
+                case 0x1B:
+                    switch (ReadEscapeSequence()) {
+                        case Key::Escape:
+                            return Answer{Action::Escape};
+                        case Key::Previous:
+                            MoveFocus(state, false);
+                            continue;
+                        case Key::Next:
+                            MoveFocus(state, true);
+                            continue;
+                        case Key::Other:
+                            continue;
+                    }
+                    continue;
+                default:
+                    break;
             }
-            char letter = UpperChar(static_cast<char>(key));
-            for (const Control& control : state.controls) {
+            char letter = UpperChar(static_cast<char>(*key));
+            for (std::size_t i = 0; i < state.controls.size(); ++i) {
+                const Control& control = state.controls[i];
                 if (control.mnemonic != 0 && control.mnemonic == letter) {
+                    if (control.enabled) focus_ = i;
                     return Answer{Action::Click, control.source->id};
                 }
             }
@@ -260,14 +255,88 @@ class Terminal {
     }
 
   private:
-    // A lone Esc is the key; Esc followed at once by more bytes is a cursor or function key,
-    // whose bytes are dropped. True when such a sequence was dropped.
-    static bool SkipEscapeSequence() {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, kEscapeSequenceWaitMs) <= 0) return false;
-        unsigned char rest[16];
-        (void)::read(STDIN_FILENO, rest, sizeof rest);
-        return true;
+    enum class Key { Escape, Previous, Next, Other };
+
+    // The next input byte, waiting at most `waitMs` (-1: for ever); nothing at the end of input
+    // or when the wait ran out.
+    std::optional<unsigned char> ReadByte(int waitMs) {
+        if (pendingAt_ < pending_.size()) return static_cast<unsigned char>(pending_[pendingAt_++]);
+        pending_.clear();
+        pendingAt_ = 0;
+        if (waitMs >= 0) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&input, 1, waitMs) <= 0) return std::nullopt;
+        }
+        char chunk[64];
+        for (;;) {
+            ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            pending_.assign(chunk, static_cast<std::size_t>(got));
+            pendingAt_ = 1;
+            return static_cast<unsigned char>(pending_[0]);
+        }
+    }
+
+    // After an Esc byte: a lone Esc is the key; Esc followed at once by "[" or "O" starts a
+    // cursor or function key, read to its final byte. The arrows and Shift-Tab move the focus.
+    Key ReadEscapeSequence() {
+        std::optional<unsigned char> introducer = ReadByte(kEscapeSequenceWaitMs);
+        if (!introducer) return Key::Escape;
+        if (*introducer != '[' && *introducer != 'O') {
+            --pendingAt_;  // Esc, then an ordinary key
+            return Key::Escape;
+        }
+        for (;;) {
+            std::optional<unsigned char> byte = ReadByte(kEscapeSequenceWaitMs);
+            if (!byte) return Key::Other;
+            if (*byte >= 0x40 && *byte <= 0x7E) {
+                switch (*byte) {
+                    case 'A':  // Up
+                    case 'D':  // Left
+                    case 'Z':  // Shift-Tab
+                        return Key::Previous;
+                    case 'B':  // Down
+                    case 'C':  // Right
+                        return Key::Next;
+                    default:
+                        return Key::Other;
+                }
+            }
+        }
+    }
+
+    // The focus starts on the checked radio button, else on the first enabled control, and
+    // never stays on a control that was disabled.
+    void PlaceFocus(const DialogState& state) {
+        if (placed_ && focus_ < state.controls.size() && state.controls[focus_].enabled) return;
+        placed_ = true;
+        focus_ = 0;
+        for (std::size_t i = 0; i < state.controls.size(); ++i) {
+            if (state.controls[i].enabled && state.controls[i].checked) {
+                focus_ = i;
+                return;
+            }
+        }
+        for (std::size_t i = 0; i < state.controls.size(); ++i) {
+            if (state.controls[i].enabled) {
+                focus_ = i;
+                return;
+            }
+        }
+    }
+
+    // To the next (or previous) enabled control, round the end of the list.
+    void MoveFocus(const DialogState& state, bool forward) {
+        std::size_t count = state.controls.size();
+        std::size_t at = focus_;
+        for (std::size_t tried = 0; tried < count; ++tried) {
+            at = forward ? (at + 1) % count : (at + count - 1) % count;
+            if (state.controls[at].enabled) {
+                focus_ = at;
+                return;
+            }
+        }
     }
 
     void Draw(const DialogState& state) {
@@ -278,22 +347,36 @@ class Terminal {
             ++linesDrawn_;
         };
         line(std::string("[ ") + state.dialog->caption + " ]");
-        std::string keys;
+        std::string buttons;
+        std::string letters;
         int defaultId = DefaultButton(state);
-        for (const Control& control : state.controls) {
+        for (std::size_t i = 0; i < state.controls.size(); ++i) {
+            const Control& control = state.controls[i];
+            std::string marker = i == focus_ ? "> " : "  ";
             if (control.source->kind == res::ControlKind::AutoRadioButton) {
                 std::string mark = !control.enabled ? "(-)" : control.checked ? "(*)" : "( )";
-                std::string text = "  " + mark + " " + control.label;
-                if (!control.enabled) text = "\x1b[2m" + text + "\x1b[0m";
+                std::string text = " " + marker + mark + " " + control.label;
+                if (!control.enabled) {
+                    const char* reason = DisabledReasonOf(state, control);
+                    text =
+                        "\x1b[2m" + text + (reason ? std::string(": ") + reason : "") + "\x1b[0m";
+                }
+                if (control.mnemonic != 0) {
+                    letters += (letters.empty() ? "" : "/") + std::string(1, control.mnemonic);
+                }
                 line(text);
                 continue;
             }
-            std::string key = control.source->id == defaultId   ? "Enter"
-                              : control.source->id == kIdCancel ? "Esc"
-                              : control.mnemonic != 0           ? std::string(1, control.mnemonic)
-                                                                : std::string();
-            if (key.empty()) continue;
-            keys += (keys.empty() ? "  [" : "   [") + key + "] " + control.label;
+            buttons += " " + marker + "< " + control.label + " >";
+        }
+        line(buttons);
+        std::string keys = "  [↑↓] move   [Space] choose";
+        if (!letters.empty()) keys += "   [" + letters + "] choose";
+        for (const Control& control : state.controls) {
+            if (control.source->id == defaultId) keys += "   [Enter] " + control.label;
+        }
+        for (const Control& control : state.controls) {
+            if (control.source->id == kIdCancel) keys += "   [Esc] " + control.label;
         }
         line(keys);
         std::fflush(stdout);
@@ -302,6 +385,10 @@ class Terminal {
     termios saved_{};
     bool raw_ = false;
     int linesDrawn_ = 0;
+    std::string pending_;  // bytes read but not yet taken
+    std::size_t pendingAt_ = 0;
+    std::size_t focus_ = 0;
+    bool placed_ = false;
 };
 
 bool HaveTerminal() {
@@ -318,7 +405,12 @@ void Drive(DialogState& state) {
         }
     };
     if (const char* script = std::getenv(kScriptVariable)) {
-        for (const Answer& answer : ParseScript(script)) {
+        portable::ParsedDialogScript parsed = portable::ParseDialogScript(script);
+        for (std::string_view item : parsed.unknown) {
+            std::fprintf(stderr, "dialog script: ignoring unknown answer '%.*s'\n",
+                         static_cast<int>(item.size()), item.data());
+        }
+        for (const Answer& answer : parsed.answers) {
             if (state.ended) break;
             Apply(state, answer);
         }
@@ -380,3 +472,65 @@ void EndDialog(ConvWindow dialog, intptr_t result) {
 }
 
 }  // namespace tavrin::platform
+
+// ----- the script parser
+// --------------------------------------------------------------------------
+
+namespace tavrin::portable {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (platform::UpperChar(a[i]) != platform::UpperChar(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<DialogAnswer> ParseAnswer(std::string_view text) {
+    if (SameWord(text, "ok")) return DialogAnswer{DialogAction::Click, platform::kIdOk};
+    if (SameWord(text, "cancel")) return DialogAnswer{DialogAction::Click, platform::kIdCancel};
+    if (SameWord(text, "esc")) return DialogAnswer{DialogAction::Escape};
+    if (SameWord(text, "close")) return DialogAnswer{DialogAction::Close};
+    std::size_t space = text.find_first_of(" \t");
+    if (space != std::string_view::npos && SameWord(text.substr(0, space), "click")) {
+        std::string number(Trim(text.substr(space)));
+        char* end = nullptr;
+        errno = 0;
+        long id = std::strtol(number.c_str(), &end, 10);
+        if (!number.empty() && *end == '\0' && errno == 0 && id >= 0 && id <= 0xFFFF) {
+            return DialogAnswer{DialogAction::Click, static_cast<int>(id)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedDialogScript ParseDialogScript(std::string_view script) {
+    ParsedDialogScript parsed;
+    while (!script.empty()) {
+        std::size_t semicolon = script.find(';');
+        std::string_view item = Trim(script.substr(0, semicolon));
+        script.remove_prefix(semicolon == std::string_view::npos ? script.size() : semicolon + 1);
+        if (item.empty()) continue;
+        if (std::optional<DialogAnswer> answer = ParseAnswer(item)) {
+            parsed.answers.push_back(*answer);
+        } else {
+            parsed.unknown.push_back(item);
+        }
+    }
+    return parsed;
+}
+
+}  // namespace tavrin::portable

@@ -427,8 +427,9 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// SIGINT, SIGTERM and SIGHUP wait while the file is replaced, so that they find either the old
-// file or the new one and never a temporary file left behind.
+// SIGINT, SIGTERM and SIGHUP wait while this thread replaces the file, so that they find either
+// the old file or the new one and never a temporary file left behind (in a program of one
+// thread, such as tavrin setup, that is every such signal).
 class SignalsHeld {
   public:
     SignalsHeld() {

@@ -166,22 +166,75 @@ TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys) {
     return run;
 }
 
-TEST(TerminalDialog, LettersChooseAndEnterConfirms) {
-    TerminalRun run = RunOnTerminal(kInitDisableRle,
-                                    "r"
-                                    "o\r");
-    EXPECT_EQ(run.exitCode, kConfirmed | 4);
-    EXPECT_NE(run.screen.find("[ BMP 내보내기 옵션 ]"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("(-) Windows RLE 압축(R)"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("(*) Windows 비압축(W)"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("(*) OS/2(O)"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("[Enter] 확인"), std::string::npos) << run.screen;
+// Keys typed into the terminal dialog, and what the screen must show. RecordingProc checks button
+// 100 first; kInitDisableRle disables 101.
+struct TerminalCase {
+    const char* name;
+    ConvLParam init;
+    std::string keys;
+    int exitCode;  // 200: cancelled
+    std::vector<std::string> shown;
+};
+
+class TerminalDialogTest : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalDialogTest, AnswersTheKeys) {
+    const TerminalCase& c = GetParam();
+    TerminalRun run = RunOnTerminal(c.init, c.keys);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.screen;
+    for (const std::string& text : c.shown) {
+        EXPECT_NE(run.screen.find(text), std::string::npos) << text << "\n" << run.screen;
+    }
 }
 
-TEST(TerminalDialog, EscCancels) {
-    TerminalRun run = RunOnTerminal(0, "w\x1b");
-    EXPECT_EQ(run.exitCode, 200);
-}
+const std::string kUp = "\x1b[A";
+const std::string kDown = "\x1b[B";
+const std::string kRight = "\x1b[C";
+const std::string kDownApplicationMode = "\x1bOB";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalDialogTest,
+    testing::Values(
+        TerminalCase{"LettersChooseAndEnterConfirms",
+                     kInitDisableRle,
+                     "ro\r",
+                     kConfirmed | 4,
+                     {"[ BMP 내보내기 옵션 ]", "(-) Windows RLE 압축(R)", "(*) Windows 비압축(W)",
+                      "(*) OS/2(O)", "[Enter] 확인"}},
+        TerminalCase{"EscCancels", 0, "w\x1b", 200, {"[Esc] 취소"}},
+        TerminalCase{
+            "ItShowsItsKeys",
+            0,
+            "\x1b",
+            200,
+            {"[↑↓] move", "[Space] choose", "[W/R/O] choose", "[Enter] 확인", "[Esc] 취소"}},
+        TerminalCase{"ADisabledChoiceSaysWhy",
+                     kInitDisableRle,
+                     "\x1b",
+                     200,
+                     {"(-) Windows RLE 압축(R): RLE needs a 4- or 8-bit picture"}},
+        TerminalCase{"FocusStartsOnTheCheckedChoice", 0, "\x1b", 200, {"> (*) Windows 비압축(W)"}},
+        TerminalCase{"ArrowsMoveAndSpaceChooses",
+                     0,
+                     kDown + " " + kDown + " \r",
+                     kConfirmed | 4,
+                     {"> (*) Windows RLE 압축(R)", "> (*) OS/2(O)"}},
+        TerminalCase{"RightAndApplicationModeArrowsMoveToo",
+                     0,
+                     kRight + kDownApplicationMode + " \r",
+                     kConfirmed | 4,
+                     {"> (*) OS/2(O)"}},
+        TerminalCase{
+            "ArrowsSkipADisabledChoice", kInitDisableRle, kDown + " \r", kConfirmed | 4, {}},
+        TerminalCase{"UpFromTheFirstChoiceWrapsToCancel", 0, kUp + " ", 200, {"> < 취소 >"}},
+        TerminalCase{"EnterOnTheCancelButtonCancels", 0, kUp + "\r", 200, {}},
+        TerminalCase{"SpaceOnTheOkButtonConfirms",
+                     0,
+                     kDown + " " + kDown + kDown + " ",
+                     kConfirmed | 2,
+                     {"> < 확인 >"}},
+        TerminalCase{"EscThenALetterIsACancel", 0, "\x1bo", 200, {}}),
+    [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace
