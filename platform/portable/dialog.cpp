@@ -358,8 +358,11 @@ class Terminal {
                 std::string text = " " + marker + mark + " " + control.label;
                 if (!control.enabled) {
                     const char* reason = DisabledReasonOf(state, control);
-                    text =
-                        "\x1b[2m" + text + (reason ? std::string(": ") + reason : "") + "\x1b[0m";
+                    // Appended piece by piece: GCC 12 at -O3 sees a bogus overlap in the
+                    // operator+ chain (-Werror=restrict).
+                    text.insert(0, "\x1b[2m");
+                    if (reason != nullptr) text.append(": ").append(reason);
+                    text.append("\x1b[0m");
                 }
                 if (control.mnemonic != 0) {
                     letters += (letters.empty() ? "" : "/") + std::string(1, control.mnemonic);

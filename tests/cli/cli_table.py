@@ -19,6 +19,12 @@ import sys
 import tempfile
 import zlib
 
+# The names the program gives its temporaries: ".OUT.PID-N.tavrin" beside an output, and
+# "tavrin-XXXXXX" or Windows' "tavN.tmp" in the temporary folder. A path that merely passes
+# through a folder named tmp is no such name.
+TEMPORARY_NAME = re.compile(r"\.tavrin\b|%s[/\\]tavrin-\w{6}\b|\.tmp\b" %
+                            re.escape(tempfile.gettempdir()))
+
 
 def png(width, height, colour_type, depth, rows):
     """A PNG file of the given kind from raw rows (bytes without filter bytes)."""
@@ -191,7 +197,7 @@ def main(argv):
             if "\x1b[K" in err or re.search(r"^\[\d+/\d+\]", err, re.M):
                 problems.append("a progress line on a stderr that is no terminal")
             # No run names a temporary file, nor leaves one.
-            if ".tavrin" in err or "tmp" in err:
+            if TEMPORARY_NAME.search(err):
                 problems.append("a temporary name in %r" % err)
             left = [f for f in os.listdir(work) if f.endswith(".tavrin") or f.endswith(".tmp")]
             if left:
