@@ -8,11 +8,10 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <io.h>
 #include <sys/stat.h>
-#else
-#include <unistd.h>
 #endif
+
+#include "tools/sys_io.h"
 
 namespace tavrin::tools {
 namespace {
@@ -23,61 +22,13 @@ constexpr int kWriteFlags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY;
 int OpenFile(const char* path, int flags) {
     return _open(path, flags, _S_IREAD | _S_IWRITE);
 }
-long long SysRead(int fd, void* data, std::size_t count) {
-    return _read(fd, data, static_cast<unsigned>(count));
-}
-long long SysWrite(int fd, const void* data, std::size_t count) {
-    return _write(fd, data, static_cast<unsigned>(count));
-}
-long long SysSeek(int fd, int64_t position) {
-    return _lseeki64(fd, position, SEEK_SET);
-}
-int SysClose(int fd) {
-    return _close(fd);
-}
 #else
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int kWriteFlags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
 int OpenFile(const char* path, int flags) {
     return ::open(path, flags, 0666);
 }
-long long SysRead(int fd, void* data, std::size_t count) {
-    return ::read(fd, data, count);
-}
-long long SysWrite(int fd, const void* data, std::size_t count) {
-    return ::write(fd, data, count);
-}
-long long SysSeek(int fd, int64_t position) {
-    return ::lseek(fd, position, SEEK_SET);
-}
-int SysClose(int fd) {
-    return ::close(fd);
-}
 #endif
-
-// Reads until `count` bytes or the end of the data; answers the bytes read, or -1.
-long long ReadFully(int fd, uint8_t* data, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        long long got = SysRead(fd, data + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long long>(done);
-}
-
-bool WriteFully(int fd, const uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        long long put = SysWrite(fd, data, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -109,7 +60,7 @@ bool FileStream::Failed(const char* what) {
 
 bool FileStream::SeekTo(int64_t position) {
     if (osPosition_ == position) return true;
-    if (SysSeek(fd_, position) < 0) return Failed("seek");
+    if (sys::Seek(fd_, position) < 0) return Failed("seek");
     osPosition_ = position;
     return true;
 }
@@ -117,7 +68,7 @@ bool FileStream::SeekTo(int64_t position) {
 bool FileStream::Flush() {
     if (!write_ || filled_ == 0) return !failed_;
     if (failed_ || !SeekTo(bufferStart_)) return false;
-    if (!WriteFully(fd_, buffer_.get(), filled_)) return Failed("write");
+    if (!sys::WriteFully(fd_, buffer_.get(), filled_)) return Failed("write");
     osPosition_ += static_cast<int64_t>(filled_);
     bufferStart_ += static_cast<int64_t>(filled_);
     filled_ = 0;
@@ -141,7 +92,7 @@ int32_t FileStream::Read(void* buffer, int32_t count) {
     }
     if (!SeekTo(position_)) return static_cast<int32_t>(done);
     if (write_ || wanted - done >= kBufferSize) {
-        long long got = ReadFully(fd_, out + done, wanted - done);
+        long long got = sys::ReadFully(fd_, out + done, wanted - done);
         if (got < 0) {
             Failed("read");
             got = 0;
@@ -152,7 +103,7 @@ int32_t FileStream::Read(void* buffer, int32_t count) {
         filled_ = 0;
         return static_cast<int32_t>(done + static_cast<std::size_t>(got));
     }
-    long long got = ReadFully(fd_, buffer_.get(), kBufferSize);
+    long long got = sys::ReadFully(fd_, buffer_.get(), kBufferSize);
     if (got < 0) {
         Failed("read");
         got = 0;
@@ -172,7 +123,7 @@ int32_t FileStream::Write(const void* buffer, int32_t count) {
     if (size > kBufferSize - filled_ && !Flush()) return 0;
     if (size >= kBufferSize) {
         if (!SeekTo(position_)) return 0;
-        if (!WriteFully(fd_, static_cast<const uint8_t*>(buffer), size)) {
+        if (!sys::WriteFully(fd_, static_cast<const uint8_t*>(buffer), size)) {
             Failed("write");
             return 0;
         }
@@ -205,7 +156,7 @@ uint8_t FileStream::Seek(int32_t position, int32_t /*arg2*/, int32_t /*arg3*/) {
 bool FileStream::Close() {
     if (fd_ < 0) return !failed_;
     bool ok = Flush();
-    if (SysClose(fd_) != 0) ok = Failed("close");
+    if (sys::Close(fd_) != 0) ok = Failed("close");
     fd_ = -1;
     return ok && !failed_;
 }

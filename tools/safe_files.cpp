@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tools/sys_io.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
@@ -49,18 +51,6 @@ bool IsRegular(const Stat& st) {
     return (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-long long SysRead(int fd, void* data, std::size_t count) {
-    return _read(fd, data, static_cast<unsigned>(count));
-}
-long long SysWrite(int fd, const void* data, std::size_t count) {
-    return _write(fd, data, static_cast<unsigned>(count));
-}
-long long SysSeek(int fd, long long position, int whence) {
-    return _lseeki64(fd, position, whence);
-}
-int SysClose(int fd) {
-    return _close(fd);
-}
 int SysDup(int fd) {
     return _dup(fd);
 }
@@ -97,18 +87,6 @@ bool IsRegular(const Stat& st) {
     return S_ISREG(st.st_mode);
 }
 constexpr int kNewFileMode = 0666;  // less the umask, as any new file
-long long SysRead(int fd, void* data, std::size_t count) {
-    return ::read(fd, data, count);
-}
-long long SysWrite(int fd, const void* data, std::size_t count) {
-    return ::write(fd, data, count);
-}
-long long SysSeek(int fd, long long position, int whence) {
-    return ::lseek(fd, position, whence);
-}
-int SysClose(int fd) {
-    return ::close(fd);
-}
 int SysDup(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
@@ -192,15 +170,12 @@ bool CopyAll(int from, int to, std::string* error) {
     static constexpr std::size_t kChunk = 1 << 16;
     char buffer[kChunk];
     for (;;) {
-        auto got = SysRead(from, buffer, kChunk);
+        auto got = sys::Read(from, buffer, kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return *error = Reason(), false;
         if (got == 0) return true;
-        for (decltype(got) done = 0; done < got;) {
-            auto put = SysWrite(to, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return *error = Reason(), false;
-            done += put;
+        if (!sys::WriteFully(to, buffer, static_cast<std::size_t>(got))) {
+            return *error = Reason(), false;
         }
     }
 }
@@ -251,9 +226,9 @@ int OpenInput(const std::string& path, bool seekable, std::string* error) {
         if (IsRegular(st) || !seekable) return SysDup(0);
         int spool = UnnamedTemporary(error);
         if (spool < 0) return -1;
-        if (!CopyAll(0, spool, error) || SysSeek(spool, 0, SEEK_SET) != 0) {
+        if (!CopyAll(0, spool, error) || sys::Seek(spool, 0, SEEK_SET) != 0) {
             if (error->empty()) *error = Reason();
-            SysClose(spool);
+            sys::Close(spool);
             return -1;
         }
         return spool;
@@ -270,7 +245,7 @@ int OpenInput(const std::string& path, bool seekable, std::string* error) {
     if (SysFstat(fd, &st) != 0 || !IsRegular(st)) {
         if (IsDirectory(st)) errno = EISDIR;
         *error = IsDirectory(st) ? Reason() : std::string("not a regular file");
-        SysClose(fd);
+        sys::Close(fd);
         return -1;
     }
 #if !defined(_WIN32)
@@ -299,7 +274,7 @@ bool NamedTemporary::Make(std::string* error) {
     std::string name = std::string(folder) + "/tavrin-XXXXXX";
     int fd = mkstemp(name.data());
     if (fd < 0) return *error = Reason(), false;
-    SysClose(fd);
+    sys::Close(fd);
     path_ = name;
 #endif
     slot_ = Remember(path_);
@@ -307,7 +282,7 @@ bool NamedTemporary::Make(std::string* error) {
 }
 
 bool CloseFile(int fd, std::string* error) {
-    if (SysClose(fd) == 0) return true;
+    if (sys::Close(fd) == 0) return true;
     *error = Reason();
     return false;
 }
@@ -328,7 +303,7 @@ int64_t FileSizeOf(int fd) {
 }
 
 Spool::~Spool() {
-    if (fd_ >= 0) SysClose(fd_);
+    if (fd_ >= 0) sys::Close(fd_);
 }
 
 bool Spool::Open(std::string* error) {
@@ -338,12 +313,7 @@ bool Spool::Open(std::string* error) {
 }
 
 bool Spool::Flush(std::string* error) {
-    for (std::size_t done = 0; done < pending_.size();) {
-        auto put = SysWrite(fd_, pending_.data() + done, pending_.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return *error = Reason(), false;
-        done += static_cast<std::size_t>(put);
-    }
+    if (!sys::WriteFully(fd_, pending_.data(), pending_.size())) return *error = Reason(), false;
     pending_.clear();
     return true;
 }
@@ -360,14 +330,11 @@ bool Spool::Append(const uint8_t* data, std::size_t size, std::string* error) {
 
 bool Spool::ReadAt(uint64_t offset, uint8_t* data, std::size_t size, std::string* error) {
     if (!pending_.empty() && !Flush(error)) return false;
-    if (SysSeek(fd_, static_cast<long long>(offset), SEEK_SET) < 0) return *error = Reason(), false;
-    for (std::size_t done = 0; done < size;) {
-        auto got = SysRead(fd_, data + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return *error = Reason(), false;
-        if (got == 0) return *error = "the temporary file ended early", false;
-        done += static_cast<std::size_t>(got);
-    }
+    if (sys::Seek(fd_, static_cast<int64_t>(offset)) < 0) return *error = Reason(), false;
+    long long got = sys::ReadFully(fd_, data, size);
+    if (got < 0) return *error = Reason(), false;
+    if (static_cast<std::size_t>(got) < size)
+        return *error = "the temporary file ended early", false;
     return true;
 }
 
@@ -379,7 +346,7 @@ std::FILE* StreamOf(int fd, bool writing, std::string* error) {
 #endif
     if (file == nullptr) {
         *error = Reason();
-        SysClose(fd);
+        sys::Close(fd);
     }
     return file;
 }
@@ -391,8 +358,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-    if (fd_ >= 0) SysClose(fd_);
-    if (sink_ >= 0) SysClose(sink_);
+    if (fd_ >= 0) sys::Close(fd_);
+    if (sink_ >= 0) sys::Close(sink_);
     fd_ = sink_ = -1;
     if (!temporary_.empty()) {
         SysUnlink(temporary_.c_str());
@@ -471,7 +438,7 @@ int OutputFile::Open(bool seekable, std::string* error) {
 #endif
     Stat st;
     if (!seekable || (SysFstat(direct, &st) == 0 && IsRegular(st) && kind_ == Kind::Stdout &&
-                      SysSeek(direct, 0, SEEK_CUR) == 0)) {
+                      sys::Seek(direct, 0, SEEK_CUR) == 0)) {
         fd_ = direct;
         return SysDup(fd_);
     }
@@ -485,11 +452,11 @@ int OutputFile::Open(bool seekable, std::string* error) {
 bool OutputFile::Commit(std::string* error) {
     bool ok = true;
     if (sink_ >= 0) {
-        ok = SysSeek(fd_, 0, SEEK_SET) == 0 && CopyAll(fd_, sink_, error);
-        if (SysClose(sink_) != 0 && ok) ok = (*error = Reason(), false);
+        ok = sys::Seek(fd_, 0, SEEK_SET) == 0 && CopyAll(fd_, sink_, error);
+        if (sys::Close(sink_) != 0 && ok) ok = (*error = Reason(), false);
         sink_ = -1;
     }
-    if (fd_ >= 0 && SysClose(fd_) != 0 && ok) ok = (*error = Reason(), false);
+    if (fd_ >= 0 && sys::Close(fd_) != 0 && ok) ok = (*error = Reason(), false);
     fd_ = -1;
     if (!ok || temporary_.empty()) {
         Discard();
