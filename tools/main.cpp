@@ -18,10 +18,13 @@
 namespace tavrin::tools {
 namespace {
 
-constexpr const char* kFooter =
+const std::string kLimit = std::to_string(kDefaultMaxPixels);
+const std::string kFooter =
     "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.\n\n"
     "\"-\" is standard input or output wherever one file is read or written.\n\n"
-    "Pictures of more than 178956970 pixels (the limit of Pillow) are refused;\n"
+    "Pictures of more than " +
+    kLimit +
+    " pixels (the limit of Pillow) are refused;\n"
     "--max-pixels N changes the limit, 0 removes it.\n\n"
     "Run 'tavrin COMMAND --help' for the options of a command.";
 
@@ -44,9 +47,9 @@ void AddBatch(CLI::App* command, Request& request) {
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
     command
-        ->add_option("--max-pixels", request.maxPixels,
-                     "refuse pictures of more than N pixels, 0 for no limit "
-                     "(default 178956970)")
+        ->add_option(
+            "--max-pixels", request.maxPixels,
+            "refuse pictures of more than N pixels, 0 for no limit (default " + kLimit + ")")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& text) {
