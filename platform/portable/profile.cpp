@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -474,7 +475,7 @@ bool ReplaceFile(const std::string& target, std::string_view section, std::strin
     }
 
     SignalsHeld held;
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};  // hosts may write from several threads
     std::string temp;
     int out = -1;
     for (int attempt = 0; attempt < kTempNameAttempts && out < 0; ++attempt) {
