@@ -96,8 +96,11 @@ print(f"{'':48} {'wall s':>9} {'peak KiB':>10} {'x cp':>6}")
 for name, peers in cases:
     f = f"{name}.bmp"
     cp, _ = run(["/usr/bin/cp", f, "out-cp.bmp"], "out-cp.bmp")
+    # The large picture is past tavrin's default pixel limit: no limit for it.
+    limit = ["--max-pixels", "0"] if name == "rgb24-large" else []
     rows = [(f"cp {f}", ["/usr/bin/cp", f, "out-cp.bmp"], "out-cp.bmp"),
-            (f"tavrin convert {f}", [tavrin, "convert", f, "out-tavrin.bmp"], "out-tavrin.bmp")]
+            (f"tavrin convert {f}", [tavrin, "convert", f, "out-tavrin.bmp"] + limit,
+             "out-tavrin.bmp")]
     if name.startswith("rle8") or name.startswith("photo"):
         rows.append((f"tavrin convert {f} --form rle",
                      [tavrin, "convert", f, "out-tavrin-rle.bmp", "--form", "rle"],

@@ -1,12 +1,15 @@
 // SSE2 for the fast paths of both directions: always there on x86-64; an i686 build compiles the
 // SSE2 code for SSE2 alone and runs it only where the processor has it, since the DLL's hosts
-// may be older machines.
+// may be older machines. SSSE3 (its byte shuffle) is no baseline on either: its code is compiled
+// for it alone and run only where the processor has it, on both builds.
 #ifndef TAVRIN_BMPFORMAT_SSE2_H
 #define TAVRIN_BMPFORMAT_SSE2_H
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define TAVRIN_HAVE_SSE2 1
+#define TAVRIN_SSSE3_TARGET __attribute__((target("ssse3")))
 #endif
 
 #if defined(__i386__)
@@ -25,6 +28,19 @@ inline bool HasSse2() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// True when SSSE3 code may run here.
+inline bool HasSsse3() {
+#if defined(__i386__) || defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
     }();
     return has;
 #else

@@ -174,6 +174,64 @@ TAVRIN_SSE2_TARGET uint32_t ConvertByteFieldsSse2(const uint8_t* source, uint8_t
     }
     return j;
 }
+// SSSE3: one byte shuffle puts each pixel's three output bytes in their place, so that the
+// loops store whole 16-byte vectors.
+
+// Whole-byte 32-bit masks in any order, four pixels a step: the shuffle picks blue, green and red
+// out of each pixel into twelve bytes, and one 16-byte store puts them out, its last four bytes
+// spare (the next step writes over them). Stops while those stay inside the output.
+TAVRIN_SSSE3_TARGET uint32_t ConvertByteFieldsSsse3(const uint8_t* source, uint8_t* out,
+                                                    uint32_t count, const BitFieldLayout& layout) {
+    alignas(16) uint8_t pick[16];
+    for (uint32_t i = 0; i < 4; ++i) {
+        pick[3 * i] = static_cast<uint8_t>(4 * i + layout.blueShift / 8);
+        pick[3 * i + 1] = static_cast<uint8_t>(4 * i + layout.greenShift / 8);
+        pick[3 * i + 2] = static_cast<uint8_t>(4 * i + layout.redShift / 8);
+    }
+    for (uint32_t i = 12; i < 16; ++i)
+        pick[i] = 0x80;  // a zero byte
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pick));
+    uint32_t j = 0;
+    for (; j + 6 <= count; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(v, shuffle));
+    }
+    return j;
+}
+
+// 5-5-5 or 5-6-5, eight pixels a step: blue and green side by side and red alone in 16-bit
+// lanes, as in the SSE2 loop; two shuffles of each interleave them into the 24 output bytes,
+// stored as 16 and 8 bytes. Writes exactly the output.
+template <int kGreenBits>
+TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t* out,
+                                                 uint32_t count) {
+    const __m128i blueTop = _mm_set1_epi16(0x00F8);
+    const __m128i greenTop = _mm_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
+    const __m128i redTop = _mm_set1_epi16(0x00F8);
+    // Output bytes 0-15 (pixels 0-4 and the blue of pixel 5) and 16-23; -1 gives a zero byte.
+    const __m128i bgFirst = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i redFirst =
+        _mm_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m128i bgSecond =
+        _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i redSecond =
+        _mm_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
+        const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), blueTop);
+        const __m128i green = _mm_and_si128(_mm_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
+        const __m128i red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
+        const __m128i blueGreen = _mm_or_si128(blue, green);
+        const __m128i first =
+            _mm_or_si128(_mm_shuffle_epi8(blueGreen, bgFirst), _mm_shuffle_epi8(red, redFirst));
+        const __m128i second =
+            _mm_or_si128(_mm_shuffle_epi8(blueGreen, bgSecond), _mm_shuffle_epi8(red, redSecond));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 16), second);
+    }
+    return j;
+}
 #endif
 
 // The bit at which `mask` starts when it is exactly one whole byte, else -1.
@@ -224,17 +282,46 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
     return layout;
 }
 
+bool ConvertPathRuns(ConvertPath path) {
+    switch (path) {
+        case ConvertPath::kPortable:
+            return true;
+        case ConvertPath::kSse2:
+            return HasSse2();
+        case ConvertPath::kSsse3:
+            return HasSsse3();
+    }
+    return false;
+}
+
 void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout) {
-    uint32_t done = 0;  // pixels the SSE2 loops took
+    const ConvertPath path = HasSsse3()  ? ConvertPath::kSsse3
+                             : HasSse2() ? ConvertPath::kSse2
+                                         : ConvertPath::kPortable;
+    ConvertBitFieldPixels(source, out, count, layout, path);
+}
+
+void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
+                           const BitFieldLayout& layout, ConvertPath path) {
+    uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
-    if (layout.form != BitFieldForm::kGeneral && HasSse2()) {
+    if (path == ConvertPath::kSsse3) {
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSsse3<5>(source, out, count);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSsse3<6>(source, out, count);
+        if (layout.form == BitFieldForm::kByteFields) {
+            done = ConvertByteFieldsSsse3(source, out, count, layout);
+        }
+    }
+    if (path == ConvertPath::kSse2) {
         if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSse2<5>(source, out, count);
         if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSse2<6>(source, out, count);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsSse2(source, out, count, layout);
         }
     }
+#else
+    (void)path;
 #endif
     source += done * layout.pixelBytes;
     out += 3 * done;

@@ -36,9 +36,21 @@ struct BitFieldLayout {
 BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32_t masks[3]);
 
 // Converts `count` pixels from `source` (pixelBytes each) to blue, green, red at `out`; writes
-// exactly 3 * count bytes and reads exactly pixelBytes * count.
+// exactly 3 * count bytes and reads exactly pixelBytes * count. Takes the fastest loops the
+// processor can run.
 void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout);
+
+// The instruction sets the common forms' loops come in, so that tests can run each of them; all
+// give the same bytes.
+enum class ConvertPath { kPortable, kSse2, kSsse3 };
+
+// Whether `path` can run on this processor.
+bool ConvertPathRuns(ConvertPath path);
+
+// ConvertBitFieldPixels through the loops of `path`, which must run here.
+void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
+                           const BitFieldLayout& layout, ConvertPath path);
 
 }  // namespace tavrin
 

@@ -240,15 +240,32 @@ inline void CopyRun(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t ro
     CopyBytes(out, in, count);
 }
 
-// 16 copies of every byte value: a run's pixels read like an absolute run's bytes, so that the
+// `ifZero` when `key` is 0, else `otherwise`, without a branch: for a key that changes at random
+// a branch would be mispredicted half the time, and compilers turn a conditional (or masks) here
+// back into one, so x86 gets its conditional move written out.
+inline const uint8_t* ChooseIfZero(uint32_t key, const uint8_t* ifZero, const uint8_t* otherwise) {
+#if defined(__i386__) || defined(__x86_64__)
+    __asm__("test %k[key], %k[key]\n\tcmovz %[ifZero], %[otherwise]"
+            : [otherwise] "+r"(otherwise)
+            : [ifZero] "r"(ifZero), [key] "r"(key)
+            : "cc");
+    return otherwise;
+#else
+    const uintptr_t zero = 0 - static_cast<uintptr_t>(key == 0);
+    return reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(ifZero) & zero) |
+                                            (reinterpret_cast<uintptr_t>(otherwise) & ~zero));
+#endif
+}
+
+// 64 copies of every byte value: a run's pixels read like an absolute run's bytes, so that the
 // mixed loop below picks its source without a branch.
 struct SpreadTable {
-    uint8_t bytes[256][16];
+    uint8_t bytes[256][64];
 };
 constexpr SpreadTable MakeSpreadTable() {
     SpreadTable table{};
     for (uint32_t v = 0; v < 256; ++v) {
-        for (uint32_t i = 0; i < 16; ++i)
+        for (uint32_t i = 0; i < 64; ++i)
             table.bytes[v][i] = static_cast<uint8_t>(v);
     }
     return table;
@@ -290,42 +307,39 @@ void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& 
 // kMixedStep pixels without a branch on the kind of code, which would be mispredicted at every
 // change of kind. Both are kMixedStep bytes copied from a source the count picks: the spread
 // table for a run, the code's own bytes for an absolute run. Stops before any other code, and
-// where the buffer or the row might not hold a whole step (kMixedStep + 4 input bytes with the
-// code and its pad, kMixedStep row bytes).
+// where the buffer or the row might not hold a whole step (the code and kMixedStep bytes behind
+// it, kMixedStep row bytes).
 constexpr uint32_t kMixedStep = 64;
 
 void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
+    if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row.
+    const uint8_t* const start = in.Here();
+    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep + 2);
+    const uint32_t lastColumn = rowPixels - kMixedStep;
+    const uint8_t* code = start;
     uint32_t col = column;
-    for (;;) {
-        const uint32_t safe =
-            std::min(in.Buffered() / (kMixedStep + 4), (rowPixels - col) / kMixedStep);
-        const uint8_t* code = in.Here();
-        const uint8_t* const start = code;
-        uint32_t k = 0;
-        for (; k < safe; ++k) {
-            const uint32_t count = code[0];
-            const uint32_t value = code[1];
-            // All ones for a run, zero for an absolute run (or an escape), selecting by masks:
-            // compilers turn a conditional here back into the branch this loop avoids.
-            const uint32_t run = 0u - static_cast<uint32_t>(count != 0);
-            const uintptr_t pick = static_cast<uintptr_t>(static_cast<int32_t>(run));
-            const uint32_t n = (count & run) | (value & ~run);
-            const uint32_t least = 1 + (2 & ~run);  // below 3 an absolute run is an escape
-            if (n - least > kMixedStep - least) break;
-            const uint8_t* from = reinterpret_cast<const uint8_t*>(
-                (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
-                (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
-            // Unrolled: a loop's own count and branch would cost as much as the copies.
+    while (code <= lastCode && col <= lastColumn) {
+        const uint32_t count = code[0];
+        const uint32_t value = code[1];
+        // An absolute run (or an escape) has count 0, and its count is the value byte.
+        const bool absolute = count == 0;
+        const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
+        // Runs of 1 to kMixedStep - 2 and absolute runs of 3 to kMixedStep: below 3 an absolute
+        // run is an escape.
+        if (n - 1 - 2 * static_cast<uint32_t>(absolute) > kMixedStep - 3) break;
+        const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
+        // Unrolled: a loop's own count and branch would cost as much as the copies.
 #pragma GCC unroll 8
-            for (uint32_t i = 0; i < kMixedStep; i += 16)
-                Copy16(row + col + i, from + (i & ~pick));  // a run's 16 bytes each time
-            col += n;
-            // The next code's place hangs on this one's bytes: few steps here.
-            code += 2 + ((value + 1) & (~run & 0x1FE));
-        }
-        in.Skip(static_cast<uint32_t>(code - start));
-        if (k < safe || safe == 0) break;
+        for (uint32_t i = 0; i < kMixedStep; i += 16)
+            Copy16(row + col + i, from + i);
+        col += n;
+        // The next code's place hangs on this one's bytes: as few steps as can be, both places
+        // made ahead and one chosen.
+        code = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
     }
+    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
 }
 
@@ -405,39 +419,39 @@ void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
 // DecodeMixedCodes for RLE-4 from an even pixel, where every code's bytes are whole: a run of
 // n pixels is (n + 1) / 2 bytes of its value, an absolute run (n + 1) / 2 bytes of its own, so
 // that one step of 128 bytes takes any of them. Stops before any other code, at an odd pixel,
-// and where the buffer or the row might not hold a whole step (132 input bytes, 128 row bytes).
+// and where the buffer or the row might not hold a whole step (130 input bytes, 128 row bytes).
 constexpr uint32_t kMixedStep4 = 128;
 
 void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+    if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row.
+    const uint8_t* const start = in.Here();
+    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep4 + 2);
+    const uint32_t lastColumn = 2 * (rowBytes - kMixedStep4);
+    const uint8_t* code = start;
     uint32_t col = column;
-    for (;;) {
-        const uint32_t safe =
-            std::min(in.Buffered() / (kMixedStep4 + 4), (rowBytes - col / 2) / kMixedStep4);
-        const uint8_t* code = in.Here();
-        const uint8_t* const start = code;
-        uint32_t k = 0;
-        for (; k < safe && (col & 1) == 0; ++k) {
-            const uint32_t count = code[0];
-            const uint32_t value = code[1];
-            const uint32_t run = 0u - static_cast<uint32_t>(count != 0);
-            const uintptr_t pick = static_cast<uintptr_t>(static_cast<int32_t>(run));
-            const uint32_t n = (count & run) | (value & ~run);
-            const uint32_t least = 1 + (2 & ~run);  // below 3 an absolute run is an escape
-            if (n - least > 255 - least) break;
-            const uint8_t* from = reinterpret_cast<const uint8_t*>(
-                (reinterpret_cast<uintptr_t>(kSpread.bytes[value]) & pick) |
-                (reinterpret_cast<uintptr_t>(code + 2) & ~pick));
-            uint8_t* out = row + col / 2;
+    while (code <= lastCode && col <= lastColumn && (col & 1) == 0) {
+        const uint32_t count = code[0];
+        const uint32_t value = code[1];
+        if ((count | static_cast<uint32_t>(value > 2)) == 0) break;  // an escape
+        const bool absolute = count == 0;
+        const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
+        const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
+        uint8_t* out = row + col / 2;
+        // A run's second 64 bytes are its first 64 again.
+        const uint32_t wrap = 63 | (0xC0 & (0u - static_cast<uint32_t>(absolute)));
 #pragma GCC unroll 8
-            for (uint32_t i = 0; i < kMixedStep4; i += 16)
-                Copy16(out + i, from + (i & ~pick));
-            col += n;
-            // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
-            code += 2 + (((value + 3) >> 1) & (~run & 0x1FE));
-        }
-        in.Skip(static_cast<uint32_t>(code - start));
-        if (k < safe || safe == 0) break;
+        for (uint32_t i = 0; i < 64; i += 16)
+            Copy16(out + i, from + i);
+#pragma GCC unroll 8
+        for (uint32_t i = 64; i < kMixedStep4; i += 16)
+            Copy16(out + i, from + (i & wrap));
+        col += n;
+        // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
+        code = ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
     }
+    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
 }
 

@@ -1,6 +1,7 @@
 // The RLE row encoders. Both run one procedure over units: a pixel for RLE-8, a byte of two
 // pixels for RLE-4; only the run cap and the count byte differ. Its two searches go many units
-// a step (rle_scan.h), with SSE2 where the processor has it.
+// a step (rle_scan.h), with SSE2 where the processor has it; with SSE2, most codes come out of
+// one window of 32 units that answers both searches, without a branch on the kind of code.
 #include "bmpwrite/rle_encode.h"
 
 #include <cstring>
@@ -48,6 +49,36 @@ inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules&
     const int32_t room = n * 3 / 2 + 16;
     while (n > 0) {
         int32_t cap = n < rules.runCap ? n : rules.runCap;
+        if constexpr (Scan::kHasWindow) {
+            // Fast step, where both answers lie in the next 32 units: the kind of code is anyone's
+            // guess, so both are made and one chosen without a branch. The same code as below:
+            // far from the row's end a run is one of at least three units, else an absolute run
+            // goes on to the first triple from the fifth unit, made even by the next unit.
+            if (cap >= Scan::kWindowReads && written + 2 + 32 <= room) {
+                uint32_t pairs, triples;
+                Scan::Window(units + p, &pairs, &triples);
+                const uint32_t run = 0u - (triples & 1);  // all ones for a run
+                const uint32_t runEnd = ~pairs;           // the first unit unlike the one before
+                const uint32_t stretchEnd = triples & ~0xFu;
+                if (((runEnd & run) | (stretchEnd & ~run)) != 0) {
+                    const auto k = static_cast<uint32_t>(1 + __builtin_ctz(runEnd | 0x80000000u));
+                    uint32_t j = static_cast<uint32_t>(__builtin_ctz(stretchEnd | 0x80000000u));
+                    j += j & 1;
+                    const uint32_t length = (k & run) | (j & ~run);
+                    out[written] = static_cast<uint8_t>(k * rules.countScale & run);
+                    out[written + 1] = static_cast<uint8_t>(
+                        (units[p] & run) | (j * static_cast<uint32_t>(rules.countScale) & ~run));
+                    // The absolute run's units; after a run they are scratch for the codes that
+                    // follow, inside the room.
+                    std::memcpy(out + written + 2, units + p, 16);
+                    std::memcpy(out + written + 18, units + p + 16, 16);
+                    written += 2 + static_cast<int32_t>(j & ~run);
+                    p += static_cast<int32_t>(length);
+                    n -= static_cast<int32_t>(length);
+                    continue;
+                }
+            }
+        }
         int32_t k = Scan::RunLength(units + p, cap);
         // Runs of one or two units are coded as runs only near the row's end, where fewer than
         // four units are left for an absolute run (whose shortest form is four units).

@@ -18,6 +18,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a loaded wor
 //   FindTriple(units, from, limit): the first t >= from at which three equal units start and
 //   end before limit, else limit; reads units[from, limit).
 struct PortableScan {
+    static constexpr bool kHasWindow = false;  // see Sse2Scan::Window
+
     static uint64_t Load(const uint8_t* p) {
         uint64_t v;
         std::memcpy(&v, p, 8);
@@ -56,12 +58,36 @@ struct PortableScan {
 
 #ifdef TAVRIN_HAVE_SSE2
 struct Sse2Scan {
+    // Window(units, ...): both searches' answers for the first 32 units at once, as two masks:
+    // bit i of `pairs` is set where units[i] equals units[i + 1], bit i of `triples` where three
+    // equal units start at i. Reads units[0, kWindowReads).
+    static constexpr bool kHasWindow = true;
+    static constexpr int32_t kWindowReads = 34;
+    TAVRIN_SSE2_TARGET static void Window(const uint8_t* units, uint32_t* pairs,
+                                          uint32_t* triples) {
+        uint32_t pairMask[2], tripleMask[2];
+        for (int32_t half = 0; half < 2; ++half) {
+            const uint8_t* at = units + 16 * half;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+            const __m128i ab = _mm_cmpeq_epi8(a, b);
+            pairMask[half] = static_cast<uint32_t>(_mm_movemask_epi8(ab));
+            tripleMask[half] =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, c))));
+        }
+        *pairs = pairMask[0] | pairMask[1] << 16;
+        *triples = tripleMask[0] | tripleMask[1] << 16;
+    }
+
     TAVRIN_SSE2_TARGET static int32_t RunLength(const uint8_t* units, int32_t cap) {
-        const __m128i pattern = _mm_set1_epi8(static_cast<char>(units[0]));
         int32_t k = 1;
         for (; k + 16 <= cap; k += 16) {
+            // Each unit beside the one before it: the run so far is all units[0], so the first
+            // unequal pair ends it (cheaper than spreading units[0] over a vector).
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k - 1));
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
-            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(v, before));
             if (equal != 0xFFFF) return k + __builtin_ctz(~equal);
         }
         return k + PortableScan::RunLength(units + k - 1, cap - k + 1) - 1;

@@ -1,5 +1,6 @@
 // The bit-field conversion called directly: every form with a loop of its own and the general
-// one, at every pixel count around the wide loops' steps, against a channel-by-channel oracle.
+// one, through every instruction set's loops the processor runs, at every pixel count around the
+// wide loops' steps, against a channel-by-channel oracle.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -50,29 +51,34 @@ TEST_P(BitFieldConvertTest, EveryCountMatchesTheOracleAndStaysInside) {
     EXPECT_EQ(layout.form, c.form);
     const uint32_t pixelBytes = c.bits / 8;
     uint32_t x = 99;
-    for (uint32_t count : {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,
-                           10u, 11u, 12u, 13u, 17u, 18u, 19u, 31u, 33u, 1001u}) {
-        // Exactly the pixels, so that the sanitizer build catches a read past them.
-        std::vector<uint8_t> source(count * pixelBytes);
-        for (auto& b : source) {
-            x = x * 1664525u + 1013904223u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
-        constexpr uint8_t kGuard = 0xCC;
-        std::vector<uint8_t> out(3 * count + 16, kGuard);
-        ConvertBitFieldPixels(source.data(), out.data(), count, layout);
-        for (uint32_t j = 0; j < count; ++j) {
-            uint32_t p = source[j * pixelBytes] | source[j * pixelBytes + 1] << 8;
-            if (pixelBytes == 4) {
-                p |= static_cast<uint32_t>(source[j * 4 + 2]) << 16 |
-                     static_cast<uint32_t>(source[j * 4 + 3]) << 24;
+    for (ConvertPath path : {ConvertPath::kPortable, ConvertPath::kSse2, ConvertPath::kSsse3}) {
+        if (!ConvertPathRuns(path)) continue;
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+        for (uint32_t count :
+             {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  10u, 11u, 12u, 13u,  14u,
+              15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 31u, 33u, 1001u}) {
+            // Exactly the pixels, so that the sanitizer build catches a read past them.
+            std::vector<uint8_t> source(count * pixelBytes);
+            for (auto& b : source) {
+                x = x * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(x >> 24);
             }
-            ASSERT_EQ(out[3 * j], Channel(p, blue)) << "count " << count << " pixel " << j;
-            ASSERT_EQ(out[3 * j + 1], Channel(p, green)) << "count " << count << " pixel " << j;
-            ASSERT_EQ(out[3 * j + 2], Channel(p, red)) << "count " << count << " pixel " << j;
+            constexpr uint8_t kGuard = 0xCC;
+            std::vector<uint8_t> out(3 * count + 16, kGuard);
+            ConvertBitFieldPixels(source.data(), out.data(), count, layout, path);
+            for (uint32_t j = 0; j < count; ++j) {
+                uint32_t p = source[j * pixelBytes] | source[j * pixelBytes + 1] << 8;
+                if (pixelBytes == 4) {
+                    p |= static_cast<uint32_t>(source[j * 4 + 2]) << 16 |
+                         static_cast<uint32_t>(source[j * 4 + 3]) << 24;
+                }
+                ASSERT_EQ(out[3 * j], Channel(p, blue)) << "count " << count << " pixel " << j;
+                ASSERT_EQ(out[3 * j + 1], Channel(p, green)) << "count " << count << " pixel " << j;
+                ASSERT_EQ(out[3 * j + 2], Channel(p, red)) << "count " << count << " pixel " << j;
+            }
+            for (uint32_t i = 3 * count; i < out.size(); ++i)
+                ASSERT_EQ(out[i], kGuard) << "count " << count << " byte " << i;
         }
-        for (uint32_t i = 3 * count; i < out.size(); ++i)
-            ASSERT_EQ(out[i], kGuard) << "count " << count << " byte " << i;
     }
 }
 

@@ -1,5 +1,5 @@
 // The encoders' two searches, portable and SSE2, against single-unit loops on rows built to put
-// their answers at and around every word and vector boundary.
+// their answers at and around every word and vector boundary; and SSE2's window of both.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -61,6 +61,33 @@ TEST_P(RleScanTest, AnswersAsTheUnitLoopsDo) {
         }
     }
 }
+
+#ifdef TAVRIN_HAVE_SSE2
+// The window's two masks, bit by bit, over exactly the units it reads: a run of each length up to
+// past the window, then noise of few values.
+TEST(RleScanWindowTest, MasksMatchTheUnits) {
+    if (!HasSse2()) GTEST_SKIP() << "no SSE2 here";
+    uint32_t x = 9;
+    for (int32_t change = 0; change <= Sse2Scan::kWindowReads; ++change) {
+        for (int32_t trial = 0; trial < 20; ++trial) {
+            std::vector<uint8_t> units(static_cast<std::size_t>(Sse2Scan::kWindowReads), 7);
+            for (int32_t i = change; i < Sse2Scan::kWindowReads; ++i) {
+                x = x * 1664525u + 1013904223u;
+                units[i] = static_cast<uint8_t>((x >> 24) % 3);
+            }
+            uint32_t pairs = 0, triples = 0;
+            Sse2Scan::Window(units.data(), &pairs, &triples);
+            for (int32_t i = 0; i < 32; ++i) {
+                const bool pair = units[i] == units[i + 1];
+                const bool triple = pair && units[i + 1] == units[i + 2];
+                ASSERT_EQ((pairs >> i) & 1, pair ? 1u : 0u) << "change " << change << " unit " << i;
+                ASSERT_EQ((triples >> i) & 1, triple ? 1u : 0u)
+                    << "change " << change << " unit " << i;
+            }
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Scans, RleScanTest,
