@@ -9,6 +9,8 @@
 
 #if defined(_WIN32)
 #include <sys/stat.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "tools/sys_io.h"
@@ -65,9 +67,30 @@ bool FileStream::SeekTo(int64_t position) {
     return true;
 }
 
+// Steps of the reservation: they double from the first to the largest, so that at most one
+// step is reserved and not used.
+constexpr int64_t kFirstReserve = int64_t{4} << 20;
+constexpr int64_t kMaxReserve = int64_t{64} << 20;
+
+void FileStream::Reserve(int64_t end) {
+    end_ = std::max(end_, end);
+#if defined(__linux__)
+    if (!reserve_ || end <= reserved_) return;
+    const int64_t upTo =
+        std::max(end, reserved_ + std::clamp(reserved_, kFirstReserve, kMaxReserve));
+    // A file system without it, or no room to spare ahead: the rest is written as it comes.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, upTo - reserved_) != 0) {
+        reserve_ = false;
+        return;
+    }
+    reserved_ = upTo;
+#endif
+}
+
 bool FileStream::Flush() {
     if (!write_ || filled_ == 0) return !failed_;
     if (failed_ || !SeekTo(bufferStart_)) return false;
+    Reserve(bufferStart_ + static_cast<int64_t>(filled_));
     if (!sys::WriteFully(fd_, buffer_.get(), filled_)) return Failed("write");
     osPosition_ += static_cast<int64_t>(filled_);
     bufferStart_ += static_cast<int64_t>(filled_);
@@ -123,6 +146,7 @@ int32_t FileStream::Write(const void* buffer, int32_t count) {
     if (size > kBufferSize - filled_ && !Flush()) return 0;
     if (size >= kBufferSize) {
         if (!SeekTo(position_)) return 0;
+        Reserve(position_ + count);
         if (!sys::WriteFully(fd_, static_cast<const uint8_t*>(buffer), size)) {
             Failed("write");
             return 0;
@@ -156,6 +180,13 @@ uint8_t FileStream::Seek(int32_t position, int32_t /*arg2*/, int32_t /*arg3*/) {
 bool FileStream::Close() {
     if (fd_ < 0) return !failed_;
     bool ok = Flush();
+#if defined(__linux__)
+    // Space reserved past the end is freed by a change of size, on every file system.
+    if (ok && reserved_ > end_ &&
+        (::ftruncate(fd_, end_ + 1) != 0 || ::ftruncate(fd_, end_) != 0)) {
+        ok = Failed("truncate");
+    }
+#endif
     if (sys::Close(fd_) != 0) ok = Failed("close");
     fd_ = -1;
     return ok && !failed_;

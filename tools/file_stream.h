@@ -32,6 +32,11 @@ class FileStream final : public ConvStream {
     int32_t Write(const void* buffer, int32_t count) override;
     uint8_t Seek(int32_t position, int32_t arg2, int32_t arg3) override;
 
+    // For a new file of the program's own: disk space is reserved ahead of the writes in
+    // growing steps, and what the file did not use is given back at Close. File systems that
+    // delay allocation (ext4) otherwise reserve space page by page as the writes come.
+    void ReserveAhead() { reserve_ = true; }
+
     // Writes what is buffered and closes; false when the data did not all land.
     bool Close();
     // The system's words for the first failure, or "".
@@ -42,6 +47,7 @@ class FileStream final : public ConvStream {
     bool Flush();
     bool SeekTo(int64_t position);
     bool Failed(const char* what);
+    void Reserve(int64_t end);
 
     int fd_;
     bool write_;
@@ -51,6 +57,9 @@ class FileStream final : public ConvStream {
     std::size_t filled_ = 0;   // read: bytes of read-ahead; write: bytes not yet written
     int64_t osPosition_ = 0;   // the descriptor's own position
     bool failed_ = false;
+    bool reserve_ = false;
+    int64_t reserved_ = 0;  // the file's space reserved so far, from its start
+    int64_t end_ = 0;       // the end of the bytes written
     std::string error_;
 };
 

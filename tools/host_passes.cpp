@@ -192,7 +192,10 @@ int32_t ReadPass::ReadNext(uint8_t* band, uint32_t* rows) {
 FileStream* LazyOutput::Stream() {
     if (!stream_ && openError_.empty()) {
         int fd = output_.Open(seekable_, &openError_);
-        if (fd >= 0) stream_.reset(FileStream::Adopt(fd, true));
+        if (fd >= 0) {
+            stream_.reset(FileStream::Adopt(fd, true));
+            if (output_.IsNewFile()) stream_->ReserveAhead();
+        }
     }
     return stream_.get();
 }

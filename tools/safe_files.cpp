@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -163,6 +164,27 @@ int UnnamedTemporary(std::string* error) {
     return fd;
 #endif
 }
+
+#if !defined(_WIN32)
+// Puts `from` in place of `to`. On Linux the two names are swapped and the old file, now under
+// `from`, is removed: ext4 writes out a file renamed over another before the rename returns (it
+// guards programs that never fsync), which the swap does not trigger. A name that holds no file
+// any more is simply renamed to; one that now holds what cannot be unlinked (a folder) is swapped
+// back and refused, as a rename over it would be.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::unlink(from.c_str()) == 0) return true;
+        const int failure = errno;
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        errno = failure;
+        return false;
+    }
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
 
 }  // namespace
 
@@ -467,7 +489,7 @@ bool OutputFile::Commit(std::string* error) {
     if (!ok)
         *error = "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
 #else
-    ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    ok = ReplaceFile(temporary_, target_);
     if (!ok) *error = Reason();
 #endif
     if (ok) {

@@ -89,6 +89,8 @@ class OutputFile {
     // A descriptor of the caller's to write through, which the caller closes before Commit; -1
     // with the reason alone. Check runs first if it has not.
     int Open(bool seekable, std::string* error);
+    // Whether Open made a new file of the program's own (a temporary, renamed into place).
+    bool IsNewFile() const { return !temporary_.empty(); }
     // Puts the written file in place; false with the reason alone.
     bool Commit(std::string* error);
 

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -120,6 +121,52 @@ TEST(FileStreamTest, WritesLandWhereTheySeek) {
     EXPECT_TRUE(stream->Close()) << stream->error();
     EXPECT_EQ(FileBytes(path), model);
 }
+
+#if defined(__linux__)
+// A new file written with space reserved ahead holds exactly the bytes written, and no more
+// space than they need, whether the end falls short of a step, on one or past several; a patch
+// at the start (as an RLE pass makes) moves no end.
+TEST(FileStreamTest, ReservedSpaceIsGivenBack) {
+    const std::size_t kSizes[] = {0,
+                                  1,
+                                  54,
+                                  (std::size_t{4} << 20) - 1,
+                                  std::size_t{4} << 20,
+                                  (std::size_t{13} << 20) + 7,
+                                  (std::size_t{70} << 20) + 3};
+    TempDir dir("tavrin_reserve_");
+    for (std::size_t size : kSizes) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.File(("out" + std::to_string(size) + ".bin").c_str());
+        std::string error;
+        std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
+        ASSERT_TRUE(stream) << error;
+        stream->ReserveAhead();
+        std::vector<uint8_t> model = Pattern(size);
+        // Bands of 24 KB, and one write larger than the buffer.
+        for (std::size_t at = 0; at < size;) {
+            std::size_t n =
+                std::min<std::size_t>(at == 24000 ? FileStream::kBufferSize + 5 : 24000, size - at);
+            ASSERT_EQ(stream->Write(model.data() + at, static_cast<int32_t>(n)),
+                      static_cast<int32_t>(n));
+            at += n;
+        }
+        if (size >= 8) {
+            const uint8_t patch[4] = {9, 8, 7, 6};
+            ASSERT_EQ(stream->Seek(2, 0, 0), 1);
+            ASSERT_EQ(stream->Write(patch, 4), 4);
+            std::copy(patch, patch + 4, model.begin() + 2);
+        }
+        ASSERT_TRUE(stream->Close()) << stream->error();
+        EXPECT_EQ(FileBytes(path), model);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
+        // Blocks of 512 bytes; the file system's own block rounds the last one up.
+        EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, size + 65536);
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // Data read from a pipe arrives whole even when it comes in small pieces; a seek back past what
