@@ -78,12 +78,12 @@ void FileStream::Reserve(int64_t end) {
     if (!reserve_ || end <= reserved_) return;
     const int64_t upTo =
         std::max(end, reserved_ + std::clamp(reserved_, kFirstReserve, kMaxReserve));
-    // A file system without it, or no room to spare ahead: the rest is written as it comes.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, upTo - reserved_) != 0) {
-        reserve_ = false;
-        return;
-    }
+    const int64_t from = reserved_;
+    // Counted even when it fails, which may still have taken part of the space for Close to
+    // give back.
     reserved_ = upTo;
+    // A file system without it, or no room to spare ahead: the rest is written as it comes.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, upTo - from) != 0) reserve_ = false;
 #endif
 }
 
