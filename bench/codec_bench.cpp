@@ -20,7 +20,7 @@ namespace {
 
 using test::MemoryStream;
 
-enum class Code { kFast, kReference };
+enum class Code { kFast, kReference, kPortable };  // kPortable: the fast code's portable path
 enum class Writer { kTavrin, kMagick };
 
 const std::vector<uint8_t>& Photo(uint16_t bits) {
@@ -38,6 +38,25 @@ std::vector<uint8_t> Codes(uint16_t bits, Writer writer) {
     return std::vector<uint8_t>(file.begin() + offset, file.end());
 }
 
+using RowDecoder = int32_t (*)(uint8_t*, BmpReadState&);
+
+RowDecoder Decoder(uint16_t bits, Code code) {
+    if (code == Code::kReference) {
+        return bits == 8 ? reference::DecodeRle8Row : reference::DecodeRle4Row;
+    }
+    if (code == Code::kPortable && bits == 8) {
+        return [](uint8_t* row, BmpReadState& state) {
+            return DecodeRle8RowVia(row, state, RleDecodePath::kPortable);
+        };
+    }
+    if (code == Code::kPortable) {
+        return [](uint8_t* row, BmpReadState& state) {
+            return DecodeRle4RowVia(row, state, RleDecodePath::kPortable);
+        };
+    }
+    return bits == 8 ? DecodeRle8Row : DecodeRle4Row;
+}
+
 void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code) {
     const std::vector<uint8_t> codes = Codes(bits, writer);
     if (codes.empty()) {
@@ -45,8 +64,7 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
         return;
     }
     const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
-    auto decode = bits == 8 ? (code == Code::kFast ? DecodeRle8Row : reference::DecodeRle8Row)
-                            : (code == Code::kFast ? DecodeRle4Row : reference::DecodeRle4Row);
+    const RowDecoder decode = Decoder(bits, code);
     std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
     std::vector<uint8_t> row(rowBytes);
     for (auto _ : state) {
@@ -59,6 +77,30 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
             decode(row.data(), read);
             benchmark::DoNotOptimize(row.data());
         }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
+    state.counters["code_bytes"] = static_cast<double>(codes.size());
+}
+
+// The floor under RleDecode: the same stream set up and read through the same refills of the
+// input buffer, with nothing decoded.
+void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
+    const std::vector<uint8_t> codes = Codes(bits, writer);
+    if (codes.empty()) {
+        state.SkipWithError("no ImageMagick RLE-8 file");
+        return;
+    }
+    const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
+    std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
+    for (auto _ : state) {
+        MemoryStream stream(codes);
+        BmpReadState read{};
+        read.stream = &stream;
+        read.buffer = buffer.data();
+        do {
+            RefillReadBuffer(&stream, read);
+            benchmark::DoNotOptimize(buffer.data());
+        } while (read.bufferFill == bmp::kRleInputBufferSize);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
     state.counters["code_bytes"] = static_cast<double>(codes.size());
@@ -134,6 +176,16 @@ void Convert(benchmark::State& state, Masks m, Code code) {
 TAVRIN_BOTH(RleDecode, Photo8Tavrin, 8, Writer::kTavrin);
 TAVRIN_BOTH(RleDecode, Photo8Magick, 8, Writer::kMagick);
 TAVRIN_BOTH(RleDecode, Photo4Tavrin, 4, Writer::kTavrin);
+// The portable path, which old machines without AVX2 run.
+BENCHMARK_CAPTURE(RleDecode, Photo8Tavrin_Portable, 8, Writer::kTavrin, Code::kPortable)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleDecode, Photo8Magick_Portable, 8, Writer::kMagick, Code::kPortable)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleDecode, Photo4Tavrin_Portable, 4, Writer::kTavrin, Code::kPortable)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleInput, Photo8Tavrin, 8, Writer::kTavrin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleInput, Photo8Magick, 8, Writer::kMagick)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleInput, Photo4Tavrin, 4, Writer::kTavrin)->Unit(benchmark::kMillisecond);
 TAVRIN_BOTH(RleEncode, Photo8, 8);
 TAVRIN_BOTH(RleEncode, Photo4, 4);
 TAVRIN_BOTH(Convert, Bits555, k555);

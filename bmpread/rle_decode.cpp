@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "bmpformat/bmp_layout.h"
+#include "bmpformat/sse2.h"
 #include "platform/stream_call.h"
 
 namespace tavrin {
@@ -51,6 +52,23 @@ inline uint64_t Spread(uint8_t value) {
     return value * 0x0101010101010101ull;
 }
 
+// The fast loops below are templates on their copy width and inlined whole into each path's
+// entry, so that the AVX2 entry, compiled for AVX2 alone, makes their copies 32-byte moves.
+#define TAVRIN_PATH_INLINE __attribute__((always_inline)) inline
+
+// A copy of kBytes as one vector: SSE2 moves on x86-64, plain words on an i686 build, a ymm
+// move inside an AVX2 function.
+template <uint32_t kBytes>
+struct Wide {
+    static constexpr uint32_t kSize = kBytes;
+    typedef uint8_t Vector __attribute__((vector_size(kBytes), aligned(1), may_alias));
+    static void Copy(uint8_t* out, const uint8_t* in) {
+        *reinterpret_cast<Vector*>(out) = *reinterpret_cast<const Vector*>(in);
+    }
+};
+using PortableWide = Wide<16>;
+using Avx2Wide = Wide<32>;
+
 // `count` bytes of `value` at `out`, none elsewhere.
 inline void FillBytes(uint8_t* out, uint8_t value, uint32_t count) {
     const uint64_t wide = Spread(value);
@@ -74,6 +92,19 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t count) {
     }
     for (uint32_t i = 0; i < count; ++i)
         out[i] = in[i];
+}
+
+// `count` bytes from `in` to `out` in W-sized pieces, the last overlapping the one before, none
+// read or written outside them.
+template <typename W>
+TAVRIN_PATH_INLINE void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count < W::kSize) {
+        CopyBytes(out, in, count);
+        return;
+    }
+    for (uint32_t i = 0; i + W::kSize < count; i += W::kSize)
+        W::Copy(out + i, in + i);
+    W::Copy(out + count - W::kSize, in + count - W::kSize);
 }
 
 // `count` bytes of `value` at `out` in 16-byte steps when `room` bytes from `out` can take them,
@@ -306,21 +337,26 @@ void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& 
 // Fast path for files that mix runs and absolute runs: runs and absolute runs of up to
 // kMixedStep pixels without a branch on the kind of code, which would be mispredicted at every
 // change of kind. Both are kMixedStep bytes copied from a source the count picks: the spread
-// table for a run, the code's own bytes for an absolute run. Stops before any other code, and
-// where the buffer or the row might not hold a whole step (the code and kMixedStep bytes behind
-// it, kMixedStep row bytes).
+// table for a run, the code's own bytes for an absolute run. Stops before any other code.
 constexpr uint32_t kMixedStep = 64;
 
-void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
-    if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
-    // The last places from which a whole step still reads inside the buffer and writes inside
-    // the row.
-    const uint8_t* const start = in.Here();
-    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep + 2);
-    const uint32_t lastColumn = rowPixels - kMixedStep;
-    const uint8_t* code = start;
+// Where the mixed codes may go: a whole step reads inside the input while the code is at most
+// `codeLimit` and writes inside the row while the column is at most `columnLimit`. Staged
+// (DecodeStagedCodes), a code is moreover taken only when its bytes end by `end` and its pixels
+// by `columnEnd`.
+struct MixedLimits {
+    const uint8_t* codeLimit;
+    const uint8_t* end;
+    uint32_t columnLimit;
+    uint32_t columnEnd;
+};
+
+// The mixed codes from `code` on into `row` from `column`, answering where they stopped.
+template <typename W, bool kStaged>
+TAVRIN_PATH_INLINE const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code,
+                                            const MixedLimits& limits) {
     uint32_t col = column;
-    while (code <= lastCode && col <= lastColumn) {
+    while (code <= limits.codeLimit && col <= limits.columnLimit) {
         const uint32_t count = code[0];
         const uint32_t value = code[1];
         // An absolute run (or an escape) has count 0, and its count is the value byte.
@@ -329,31 +365,84 @@ void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input&
         // Runs of 1 to kMixedStep - 2 and absolute runs of 3 to kMixedStep: below 3 an absolute
         // run is an escape.
         if (n - 1 - 2 * static_cast<uint32_t>(absolute) > kMixedStep - 3) break;
+        // The next code's place hangs on this one's bytes: as few steps as can be, both places
+        // made ahead and one chosen.
+        const uint8_t* next = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
+        if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
         const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
         // Unrolled: a loop's own count and branch would cost as much as the copies.
 #pragma GCC unroll 8
-        for (uint32_t i = 0; i < kMixedStep; i += 16)
-            Copy16(row + col + i, from + i);
+        for (uint32_t i = 0; i < kMixedStep; i += W::kSize)
+            W::Copy(row + col + i, from + i);
         col += n;
-        // The next code's place hangs on this one's bytes: as few steps as can be, both places
-        // made ahead and one chosen.
-        code = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
+        code = next;
     }
-    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
+    return code;
+}
+
+template <typename W>
+TAVRIN_PATH_INLINE void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels,
+                                         Input& in) {
+    if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row.
+    const uint8_t* const start = in.Here();
+    const MixedLimits limits{start + in.Buffered() - (kMixedStep + 2), nullptr,
+                             rowPixels - kMixedStep, 0};
+    const uint8_t* code = MixedLoop<W, false>(row, column, start, limits);
+    in.Skip(static_cast<uint32_t>(code - start));
+}
+
+// The codes DecodeMixedCodes leaves near the end of the row or of the buffered input, where a
+// whole step no longer fits: the same steps, over a copy of the buffered rest or into a copy of
+// the rest of the row, each with a step of room behind it. Two short copies cost less than the
+// general code's branches for each of these codes; a code that does not lie wholly inside the
+// input and the row is left to the general code.
+template <typename W>
+TAVRIN_PATH_INLINE void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels,
+                                          Input& in) {
+    const uint32_t buffered = in.Buffered();
+    const uint32_t room = rowPixels - column;
+    const bool stageIn = buffered < kMixedStep + 2;
+    const bool stageOut = room < kMixedStep;
+    // Neither: the mixed loop stopped at a code it does not take.
+    if ((!stageIn && !stageOut) || buffered < 2) return;
+    uint8_t input[2 * (kMixedStep + 2)];
+    uint8_t out[2 * kMixedStep];
+    const uint8_t* start = in.Here();
+    MixedLimits limits{start + buffered - (kMixedStep + 2), start + buffered, room - kMixedStep,
+                       room};
+    if (stageIn) {
+        CopyWide<W>(input, start, buffered);
+        std::memset(input + buffered, 0, kMixedStep + 2);  // a step reads past the code's bytes
+        start = input;
+        limits.end = input + buffered;
+        limits.codeLimit = limits.end - 2;
+    }
+    uint8_t* const to = stageOut ? out : row + column;
+    if (stageOut) limits.columnLimit = room;
+    uint32_t done = 0;
+    const uint8_t* code = MixedLoop<W, true>(to, done, start, limits);
+    if (stageOut) CopyWide<W>(row + column, out, done);
+    column += done;
+    in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // The RLE-8 codes of one row from `column` on, until the row fills up (true) or an escape ends
 // it (false; `column` is then where the codes stopped filling). After a failure `column` still
 // tells how far the row is decoded, so that the caller can clear the rest.
-bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
+template <typename W>
+TAVRIN_PATH_INLINE bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels,
+                                        uint32_t& column) {
     Input in(state);
     uint32_t col = column;  // a plain local: in a register, whatever the row's stores alias
     bool mixed = false;     // an absolute run was met: the row is in mixed codes
     try {
         while (col < rowPixels) {
             if (mixed) {
-                DecodeMixedCodes(row, col, rowPixels, in);
+                DecodeMixedCodes<W>(row, col, rowPixels, in);
+                if (col < rowPixels) DecodeStagedCodes<W>(row, col, rowPixels, in);
             } else {
                 DecodeShortRuns(row, col, rowPixels, in);
             }
@@ -418,52 +507,97 @@ void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
 
 // DecodeMixedCodes for RLE-4 from an even pixel, where every code's bytes are whole: a run of
 // n pixels is (n + 1) / 2 bytes of its value, an absolute run (n + 1) / 2 bytes of its own, so
-// that one step of 128 bytes takes any of them. Stops before any other code, at an odd pixel,
-// and where the buffer or the row might not hold a whole step (130 input bytes, 128 row bytes).
+// that one step of 128 bytes takes any of them. Stops before any other code and at an odd pixel.
 constexpr uint32_t kMixedStep4 = 128;
 
-void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
-    if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
-    // The last places from which a whole step still reads inside the buffer and writes inside
-    // the row.
-    const uint8_t* const start = in.Here();
-    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep4 + 2);
-    const uint32_t lastColumn = 2 * (rowBytes - kMixedStep4);
-    const uint8_t* code = start;
+// As MixedLoop for RLE-4; columns count pixels.
+template <typename W, bool kStaged>
+TAVRIN_PATH_INLINE const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code,
+                                             const MixedLimits& limits) {
     uint32_t col = column;
-    while (code <= lastCode && col <= lastColumn && (col & 1) == 0) {
+    while (code <= limits.codeLimit && col <= limits.columnLimit && (col & 1) == 0) {
         const uint32_t count = code[0];
         const uint32_t value = code[1];
         if ((count | static_cast<uint32_t>(value > 2)) == 0) break;  // an escape
         const bool absolute = count == 0;
         const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
+        // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
+        const uint8_t* next =
+            ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
+        if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
         const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
         uint8_t* out = row + col / 2;
         // A run's second 64 bytes are its first 64 again.
         const uint32_t wrap = 63 | (0xC0 & (0u - static_cast<uint32_t>(absolute)));
 #pragma GCC unroll 8
-        for (uint32_t i = 0; i < 64; i += 16)
-            Copy16(out + i, from + i);
+        for (uint32_t i = 0; i < 64; i += W::kSize)
+            W::Copy(out + i, from + i);
 #pragma GCC unroll 8
-        for (uint32_t i = 64; i < kMixedStep4; i += 16)
-            Copy16(out + i, from + (i & wrap));
+        for (uint32_t i = 64; i < kMixedStep4; i += W::kSize)
+            W::Copy(out + i, from + (i & wrap));
         col += n;
-        // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
-        code = ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
+        code = next;
     }
-    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
+    return code;
+}
+
+template <typename W>
+TAVRIN_PATH_INLINE void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes,
+                                          Input& in) {
+    if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row (130 input bytes, 128 row bytes).
+    const uint8_t* const start = in.Here();
+    const MixedLimits limits{start + in.Buffered() - (kMixedStep4 + 2), nullptr,
+                             2 * (rowBytes - kMixedStep4), 0};
+    const uint8_t* code = MixedLoop4<W, false>(row, column, start, limits);
+    in.Skip(static_cast<uint32_t>(code - start));
+}
+
+// DecodeStagedCodes for RLE-4, from an even pixel.
+template <typename W>
+TAVRIN_PATH_INLINE void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes,
+                                           Input& in) {
+    const uint32_t buffered = in.Buffered();
+    const uint32_t room = rowBytes - column / 2;
+    const bool stageIn = buffered < kMixedStep4 + 2;
+    const bool stageOut = room < kMixedStep4;
+    if ((!stageIn && !stageOut) || buffered < 2 || (column & 1) != 0) return;
+    uint8_t input[2 * (kMixedStep4 + 2)];
+    uint8_t out[2 * kMixedStep4];
+    const uint8_t* start = in.Here();
+    MixedLimits limits{start + buffered - (kMixedStep4 + 2), start + buffered,
+                       2 * (room - kMixedStep4), 2 * room};
+    if (stageIn) {
+        CopyWide<W>(input, start, buffered);
+        std::memset(input + buffered, 0, kMixedStep4 + 2);  // a step reads past the code's bytes
+        start = input;
+        limits.end = input + buffered;
+        limits.codeLimit = limits.end - 2;
+    }
+    uint8_t* const to = stageOut ? out : row + column / 2;
+    if (stageOut) limits.columnLimit = 2 * room;
+    uint32_t done = 0;
+    const uint8_t* code = MixedLoop4<W, true>(to, done, start, limits);
+    // An odd count ends in a byte whose low nibble is scratch, as in the row.
+    if (stageOut) CopyWide<W>(row + column / 2, out, (done + 1) / 2);
+    column += done;
+    in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // As DecodeRle8Codes for RLE-4; `column` counts pixels, pixel c being the high nibble of byte
 // c / 2 when c is even.
-bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
+template <typename W>
+TAVRIN_PATH_INLINE bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels,
+                                        uint32_t& column) {
     const uint32_t rowBytes = state.rowBytes;
     Input in(state);
     uint32_t col = column;
     try {
         while (col < rowPixels) {
-            DecodeMixedCodes4(row, col, rowBytes, in);
+            DecodeMixedCodes4<W>(row, col, rowBytes, in);
+            if (col < rowPixels) DecodeStagedCodes4<W>(row, col, rowBytes, in);
             if (col >= rowPixels) break;
             uint8_t count, value;
             in.Pair(&count, &value);
@@ -534,6 +668,65 @@ bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
     return true;
 }
 
+// The row decoders of one path.
+template <typename W>
+TAVRIN_PATH_INLINE int32_t DecodeRle8RowWith(uint8_t* row, BmpReadState& state) {
+    const uint32_t rowPixels = state.rowBytes;
+    uint32_t column = 0;
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, rowPixels);
+        return CONV_OK;
+    }
+    FillBytes(row, 0, column);
+    try {
+        if (DecodeRle8Codes<W>(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        FillBytes(row + column, 0, rowPixels - column);
+        throw;
+    }
+    FillBytes(row + column, 0, rowPixels - column);
+    return CONV_OK;
+}
+
+template <typename W>
+TAVRIN_PATH_INLINE int32_t DecodeRle4RowWith(uint8_t* row, BmpReadState& state) {
+    assert(state.rowBytes <= bmp::kMaxReadRowBytes);
+    const uint32_t rowPixels = 2 * state.rowBytes;
+    uint32_t column = 0;
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, state.rowBytes);
+        return CONV_OK;
+    }
+    ClearNibbles(row, 0, column);
+    try {
+        if (DecodeRle4Codes<W>(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        ClearNibbles(row, column, rowPixels);
+        throw;
+    }
+    ClearNibbles(row, column, rowPixels);
+    return CONV_OK;
+}
+
+#ifdef TAVRIN_HAVE_SSE2
+TAVRIN_AVX2_TARGET int32_t DecodeRle8RowAvx2(uint8_t* row, BmpReadState& state) {
+    return DecodeRle8RowWith<Avx2Wide>(row, state);
+}
+TAVRIN_AVX2_TARGET int32_t DecodeRle4RowAvx2(uint8_t* row, BmpReadState& state) {
+    return DecodeRle4RowWith<Avx2Wide>(row, state);
+}
+#endif
+
+RleDecodePath FastestPath() {
+    return HasAvx2() ? RleDecodePath::kAvx2 : RleDecodePath::kPortable;
+}
+
 }  // namespace
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
@@ -547,47 +740,32 @@ uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
     return state.buffer[0];
 }
 
+bool RleDecodePathRuns(RleDecodePath path) {
+    return path == RleDecodePath::kPortable || HasAvx2();
+}
+
 int32_t DecodeRle8Row(uint8_t* row, BmpReadState& state) {
-    const uint32_t rowPixels = state.rowBytes;
-    uint32_t column = 0;
-    if (!BeginRow(state, rowPixels, &column)) {
-        FillBytes(row, 0, rowPixels);
-        return CONV_OK;
-    }
-    FillBytes(row, 0, column);
-    try {
-        if (DecodeRle8Codes(row, state, rowPixels, column)) {
-            TakeRowEnd(state);
-            return CONV_OK;
-        }
-    } catch (...) {
-        FillBytes(row + column, 0, rowPixels - column);
-        throw;
-    }
-    FillBytes(row + column, 0, rowPixels - column);
-    return CONV_OK;
+    return DecodeRle8RowVia(row, state, FastestPath());
 }
 
 int32_t DecodeRle4Row(uint8_t* row, BmpReadState& state) {
-    assert(state.rowBytes <= bmp::kMaxReadRowBytes);
-    const uint32_t rowPixels = 2 * state.rowBytes;
-    uint32_t column = 0;
-    if (!BeginRow(state, rowPixels, &column)) {
-        FillBytes(row, 0, state.rowBytes);
-        return CONV_OK;
-    }
-    ClearNibbles(row, 0, column);
-    try {
-        if (DecodeRle4Codes(row, state, rowPixels, column)) {
-            TakeRowEnd(state);
-            return CONV_OK;
-        }
-    } catch (...) {
-        ClearNibbles(row, column, rowPixels);
-        throw;
-    }
-    ClearNibbles(row, column, rowPixels);
-    return CONV_OK;
+    return DecodeRle4RowVia(row, state, FastestPath());
+}
+
+int32_t DecodeRle8RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path) {
+#ifdef TAVRIN_HAVE_SSE2
+    if (path == RleDecodePath::kAvx2) return DecodeRle8RowAvx2(row, state);
+#endif
+    (void)path;
+    return DecodeRle8RowWith<PortableWide>(row, state);
+}
+
+int32_t DecodeRle4RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path) {
+#ifdef TAVRIN_HAVE_SSE2
+    if (path == RleDecodePath::kAvx2) return DecodeRle4RowAvx2(row, state);
+#endif
+    (void)path;
+    return DecodeRle4RowWith<PortableWide>(row, state);
 }
 
 }  // namespace tavrin
