@@ -1,7 +1,8 @@
 // The row codecs alone at 4000 x 3000, each beside the first scalar code kept in fuzz/ as the
-// reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick, RLE encoding
-// of photo-like pictures, and the bit-field conversion of every form. The plain copies of
-// read_bench.cpp move the same output bytes.
+// reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick (and under it
+// the stream's part alone, the floor of any decoder), RLE encoding of photo-like pictures, and
+// the bit-field conversion of every form. The plain copies of read_bench.cpp move the same
+// output bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 
 using test::MemoryStream;
 
-enum class Code { kFast, kReference, kPortable };  // kPortable: the fast code's portable path
+enum class Code { kFast, kReference };
 enum class Writer { kTavrin, kMagick };
 
 const std::vector<uint8_t>& Photo(uint16_t bits) {
@@ -38,25 +39,6 @@ std::vector<uint8_t> Codes(uint16_t bits, Writer writer) {
     return std::vector<uint8_t>(file.begin() + offset, file.end());
 }
 
-using RowDecoder = int32_t (*)(uint8_t*, BmpReadState&);
-
-RowDecoder Decoder(uint16_t bits, Code code) {
-    if (code == Code::kReference) {
-        return bits == 8 ? reference::DecodeRle8Row : reference::DecodeRle4Row;
-    }
-    if (code == Code::kPortable && bits == 8) {
-        return [](uint8_t* row, BmpReadState& state) {
-            return DecodeRle8RowVia(row, state, RleDecodePath::kPortable);
-        };
-    }
-    if (code == Code::kPortable) {
-        return [](uint8_t* row, BmpReadState& state) {
-            return DecodeRle4RowVia(row, state, RleDecodePath::kPortable);
-        };
-    }
-    return bits == 8 ? DecodeRle8Row : DecodeRle4Row;
-}
-
 void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code) {
     const std::vector<uint8_t> codes = Codes(bits, writer);
     if (codes.empty()) {
@@ -64,7 +46,8 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
         return;
     }
     const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
-    const RowDecoder decode = Decoder(bits, code);
+    auto decode = bits == 8 ? (code == Code::kFast ? DecodeRle8Row : reference::DecodeRle8Row)
+                            : (code == Code::kFast ? DecodeRle4Row : reference::DecodeRle4Row);
     std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
     std::vector<uint8_t> row(rowBytes);
     for (auto _ : state) {
@@ -176,13 +159,6 @@ void Convert(benchmark::State& state, Masks m, Code code) {
 TAVRIN_BOTH(RleDecode, Photo8Tavrin, 8, Writer::kTavrin);
 TAVRIN_BOTH(RleDecode, Photo8Magick, 8, Writer::kMagick);
 TAVRIN_BOTH(RleDecode, Photo4Tavrin, 4, Writer::kTavrin);
-// The portable path, which old machines without AVX2 run.
-BENCHMARK_CAPTURE(RleDecode, Photo8Tavrin_Portable, 8, Writer::kTavrin, Code::kPortable)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RleDecode, Photo8Magick_Portable, 8, Writer::kMagick, Code::kPortable)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RleDecode, Photo4Tavrin_Portable, 4, Writer::kTavrin, Code::kPortable)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RleInput, Photo8Tavrin, 8, Writer::kTavrin)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RleInput, Photo8Magick, 8, Writer::kMagick)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RleInput, Photo4Tavrin, 4, Writer::kTavrin)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "bmpformat/bmp_layout.h"
-#include "bmpformat/sse2.h"
 #include "platform/stream_call.h"
 
 namespace tavrin {
@@ -52,23 +51,6 @@ inline uint64_t Spread(uint8_t value) {
     return value * 0x0101010101010101ull;
 }
 
-// The fast loops below are templates on their copy width and inlined whole into each path's
-// entry, so that the AVX2 entry, compiled for AVX2 alone, makes their copies 32-byte moves.
-#define TAVRIN_PATH_INLINE __attribute__((always_inline)) inline
-
-// A copy of kBytes as one vector: SSE2 moves on x86-64, plain words on an i686 build, a ymm
-// move inside an AVX2 function.
-template <uint32_t kBytes>
-struct Wide {
-    static constexpr uint32_t kSize = kBytes;
-    typedef uint8_t Vector __attribute__((vector_size(kBytes), aligned(1), may_alias));
-    static void Copy(uint8_t* out, const uint8_t* in) {
-        *reinterpret_cast<Vector*>(out) = *reinterpret_cast<const Vector*>(in);
-    }
-};
-using PortableWide = Wide<16>;
-using Avx2Wide = Wide<32>;
-
 // `count` bytes of `value` at `out`, none elsewhere.
 inline void FillBytes(uint8_t* out, uint8_t value, uint32_t count) {
     const uint64_t wide = Spread(value);
@@ -94,17 +76,16 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t count) {
         out[i] = in[i];
 }
 
-// `count` bytes from `in` to `out` in W-sized pieces, the last overlapping the one before, none
+// `count` bytes from `in` to `out` in 16-byte pieces, the last overlapping the one before, none
 // read or written outside them.
-template <typename W>
-TAVRIN_PATH_INLINE void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
-    if (count < W::kSize) {
+inline void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count < kStep) {
         CopyBytes(out, in, count);
         return;
     }
-    for (uint32_t i = 0; i + W::kSize < count; i += W::kSize)
-        W::Copy(out + i, in + i);
-    W::Copy(out + count - W::kSize, in + count - W::kSize);
+    for (uint32_t i = 0; i + kStep < count; i += kStep)
+        Copy16(out + i, in + i);
+    Copy16(out + count - kStep, in + count - kStep);
 }
 
 // `count` bytes of `value` at `out` in 16-byte steps when `room` bytes from `out` can take them,
@@ -352,9 +333,9 @@ struct MixedLimits {
 };
 
 // The mixed codes from `code` on into `row` from `column`, answering where they stopped.
-template <typename W, bool kStaged>
-TAVRIN_PATH_INLINE const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code,
-                                            const MixedLimits& limits) {
+template <bool kStaged>
+const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code,
+                         const MixedLimits& limits) {
     uint32_t col = column;
     while (code <= limits.codeLimit && col <= limits.columnLimit) {
         const uint32_t count = code[0];
@@ -372,8 +353,8 @@ TAVRIN_PATH_INLINE const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, cons
         const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
         // Unrolled: a loop's own count and branch would cost as much as the copies.
 #pragma GCC unroll 8
-        for (uint32_t i = 0; i < kMixedStep; i += W::kSize)
-            W::Copy(row + col + i, from + i);
+        for (uint32_t i = 0; i < kMixedStep; i += 16)
+            Copy16(row + col + i, from + i);
         col += n;
         code = next;
     }
@@ -381,16 +362,14 @@ TAVRIN_PATH_INLINE const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, cons
     return code;
 }
 
-template <typename W>
-TAVRIN_PATH_INLINE void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels,
-                                         Input& in) {
+void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
     if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
     // The last places from which a whole step still reads inside the buffer and writes inside
     // the row.
     const uint8_t* const start = in.Here();
     const MixedLimits limits{start + in.Buffered() - (kMixedStep + 2), nullptr,
                              rowPixels - kMixedStep, 0};
-    const uint8_t* code = MixedLoop<W, false>(row, column, start, limits);
+    const uint8_t* code = MixedLoop<false>(row, column, start, limits);
     in.Skip(static_cast<uint32_t>(code - start));
 }
 
@@ -399,9 +378,7 @@ TAVRIN_PATH_INLINE void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_
 // the rest of the row, each with a step of room behind it. Two short copies cost less than the
 // general code's branches for each of these codes; a code that does not lie wholly inside the
 // input and the row is left to the general code.
-template <typename W>
-TAVRIN_PATH_INLINE void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels,
-                                          Input& in) {
+void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
     const uint32_t buffered = in.Buffered();
     const uint32_t room = rowPixels - column;
     const bool stageIn = buffered < kMixedStep + 2;
@@ -411,20 +388,22 @@ TAVRIN_PATH_INLINE void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32
     uint8_t input[2 * (kMixedStep + 2)];
     uint8_t out[2 * kMixedStep];
     const uint8_t* start = in.Here();
-    MixedLimits limits{start + buffered - (kMixedStep + 2), start + buffered, room - kMixedStep,
-                       room};
+    MixedLimits limits{};
     if (stageIn) {
-        CopyWide<W>(input, start, buffered);
+        CopyWide(input, start, buffered);
         std::memset(input + buffered, 0, kMixedStep + 2);  // a step reads past the code's bytes
         start = input;
-        limits.end = input + buffered;
-        limits.codeLimit = limits.end - 2;
+        limits.codeLimit = input + buffered - 2;
+    } else {
+        limits.codeLimit = start + buffered - (kMixedStep + 2);
     }
+    limits.end = start + buffered;
+    limits.columnLimit = stageOut ? room : room - kMixedStep;
+    limits.columnEnd = room;
     uint8_t* const to = stageOut ? out : row + column;
-    if (stageOut) limits.columnLimit = room;
     uint32_t done = 0;
-    const uint8_t* code = MixedLoop<W, true>(to, done, start, limits);
-    if (stageOut) CopyWide<W>(row + column, out, done);
+    const uint8_t* code = MixedLoop<true>(to, done, start, limits);
+    if (stageOut) CopyWide(row + column, out, done);
     column += done;
     in.Skip(static_cast<uint32_t>(code - start));
 }
@@ -432,17 +411,15 @@ TAVRIN_PATH_INLINE void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32
 // The RLE-8 codes of one row from `column` on, until the row fills up (true) or an escape ends
 // it (false; `column` is then where the codes stopped filling). After a failure `column` still
 // tells how far the row is decoded, so that the caller can clear the rest.
-template <typename W>
-TAVRIN_PATH_INLINE bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels,
-                                        uint32_t& column) {
+bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
     Input in(state);
     uint32_t col = column;  // a plain local: in a register, whatever the row's stores alias
     bool mixed = false;     // an absolute run was met: the row is in mixed codes
     try {
         while (col < rowPixels) {
             if (mixed) {
-                DecodeMixedCodes<W>(row, col, rowPixels, in);
-                if (col < rowPixels) DecodeStagedCodes<W>(row, col, rowPixels, in);
+                DecodeMixedCodes(row, col, rowPixels, in);
+                if (col < rowPixels) DecodeStagedCodes(row, col, rowPixels, in);
             } else {
                 DecodeShortRuns(row, col, rowPixels, in);
             }
@@ -511,9 +488,9 @@ void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
 constexpr uint32_t kMixedStep4 = 128;
 
 // As MixedLoop for RLE-4; columns count pixels.
-template <typename W, bool kStaged>
-TAVRIN_PATH_INLINE const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code,
-                                             const MixedLimits& limits) {
+template <bool kStaged>
+const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code,
+                          const MixedLimits& limits) {
     uint32_t col = column;
     while (code <= limits.codeLimit && col <= limits.columnLimit && (col & 1) == 0) {
         const uint32_t count = code[0];
@@ -530,11 +507,11 @@ TAVRIN_PATH_INLINE const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, con
         // A run's second 64 bytes are its first 64 again.
         const uint32_t wrap = 63 | (0xC0 & (0u - static_cast<uint32_t>(absolute)));
 #pragma GCC unroll 8
-        for (uint32_t i = 0; i < 64; i += W::kSize)
-            W::Copy(out + i, from + i);
+        for (uint32_t i = 0; i < 64; i += 16)
+            Copy16(out + i, from + i);
 #pragma GCC unroll 8
-        for (uint32_t i = 64; i < kMixedStep4; i += W::kSize)
-            W::Copy(out + i, from + (i & wrap));
+        for (uint32_t i = 64; i < kMixedStep4; i += 16)
+            Copy16(out + i, from + (i & wrap));
         col += n;
         code = next;
     }
@@ -542,23 +519,19 @@ TAVRIN_PATH_INLINE const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, con
     return code;
 }
 
-template <typename W>
-TAVRIN_PATH_INLINE void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes,
-                                          Input& in) {
+void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
     if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
     // The last places from which a whole step still reads inside the buffer and writes inside
     // the row (130 input bytes, 128 row bytes).
     const uint8_t* const start = in.Here();
     const MixedLimits limits{start + in.Buffered() - (kMixedStep4 + 2), nullptr,
                              2 * (rowBytes - kMixedStep4), 0};
-    const uint8_t* code = MixedLoop4<W, false>(row, column, start, limits);
+    const uint8_t* code = MixedLoop4<false>(row, column, start, limits);
     in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // DecodeStagedCodes for RLE-4, from an even pixel.
-template <typename W>
-TAVRIN_PATH_INLINE void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes,
-                                           Input& in) {
+void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
     const uint32_t buffered = in.Buffered();
     const uint32_t room = rowBytes - column / 2;
     const bool stageIn = buffered < kMixedStep4 + 2;
@@ -567,37 +540,37 @@ TAVRIN_PATH_INLINE void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint3
     uint8_t input[2 * (kMixedStep4 + 2)];
     uint8_t out[2 * kMixedStep4];
     const uint8_t* start = in.Here();
-    MixedLimits limits{start + buffered - (kMixedStep4 + 2), start + buffered,
-                       2 * (room - kMixedStep4), 2 * room};
+    MixedLimits limits{};
     if (stageIn) {
-        CopyWide<W>(input, start, buffered);
+        CopyWide(input, start, buffered);
         std::memset(input + buffered, 0, kMixedStep4 + 2);  // a step reads past the code's bytes
         start = input;
-        limits.end = input + buffered;
-        limits.codeLimit = limits.end - 2;
+        limits.codeLimit = input + buffered - 2;
+    } else {
+        limits.codeLimit = start + buffered - (kMixedStep4 + 2);
     }
+    limits.end = start + buffered;
+    limits.columnLimit = stageOut ? 2 * room : 2 * (room - kMixedStep4);
+    limits.columnEnd = 2 * room;
     uint8_t* const to = stageOut ? out : row + column / 2;
-    if (stageOut) limits.columnLimit = 2 * room;
     uint32_t done = 0;
-    const uint8_t* code = MixedLoop4<W, true>(to, done, start, limits);
+    const uint8_t* code = MixedLoop4<true>(to, done, start, limits);
     // An odd count ends in a byte whose low nibble is scratch, as in the row.
-    if (stageOut) CopyWide<W>(row + column / 2, out, (done + 1) / 2);
+    if (stageOut) CopyWide(row + column / 2, out, (done + 1) / 2);
     column += done;
     in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // As DecodeRle8Codes for RLE-4; `column` counts pixels, pixel c being the high nibble of byte
 // c / 2 when c is even.
-template <typename W>
-TAVRIN_PATH_INLINE bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels,
-                                        uint32_t& column) {
+bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint32_t& column) {
     const uint32_t rowBytes = state.rowBytes;
     Input in(state);
     uint32_t col = column;
     try {
         while (col < rowPixels) {
-            DecodeMixedCodes4<W>(row, col, rowBytes, in);
-            if (col < rowPixels) DecodeStagedCodes4<W>(row, col, rowBytes, in);
+            DecodeMixedCodes4(row, col, rowBytes, in);
+            if (col < rowPixels) DecodeStagedCodes4(row, col, rowBytes, in);
             if (col >= rowPixels) break;
             uint8_t count, value;
             in.Pair(&count, &value);
@@ -668,65 +641,6 @@ TAVRIN_PATH_INLINE bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint3
     return true;
 }
 
-// The row decoders of one path.
-template <typename W>
-TAVRIN_PATH_INLINE int32_t DecodeRle8RowWith(uint8_t* row, BmpReadState& state) {
-    const uint32_t rowPixels = state.rowBytes;
-    uint32_t column = 0;
-    if (!BeginRow(state, rowPixels, &column)) {
-        FillBytes(row, 0, rowPixels);
-        return CONV_OK;
-    }
-    FillBytes(row, 0, column);
-    try {
-        if (DecodeRle8Codes<W>(row, state, rowPixels, column)) {
-            TakeRowEnd(state);
-            return CONV_OK;
-        }
-    } catch (...) {
-        FillBytes(row + column, 0, rowPixels - column);
-        throw;
-    }
-    FillBytes(row + column, 0, rowPixels - column);
-    return CONV_OK;
-}
-
-template <typename W>
-TAVRIN_PATH_INLINE int32_t DecodeRle4RowWith(uint8_t* row, BmpReadState& state) {
-    assert(state.rowBytes <= bmp::kMaxReadRowBytes);
-    const uint32_t rowPixels = 2 * state.rowBytes;
-    uint32_t column = 0;
-    if (!BeginRow(state, rowPixels, &column)) {
-        FillBytes(row, 0, state.rowBytes);
-        return CONV_OK;
-    }
-    ClearNibbles(row, 0, column);
-    try {
-        if (DecodeRle4Codes<W>(row, state, rowPixels, column)) {
-            TakeRowEnd(state);
-            return CONV_OK;
-        }
-    } catch (...) {
-        ClearNibbles(row, column, rowPixels);
-        throw;
-    }
-    ClearNibbles(row, column, rowPixels);
-    return CONV_OK;
-}
-
-#ifdef TAVRIN_HAVE_SSE2
-TAVRIN_AVX2_TARGET int32_t DecodeRle8RowAvx2(uint8_t* row, BmpReadState& state) {
-    return DecodeRle8RowWith<Avx2Wide>(row, state);
-}
-TAVRIN_AVX2_TARGET int32_t DecodeRle4RowAvx2(uint8_t* row, BmpReadState& state) {
-    return DecodeRle4RowWith<Avx2Wide>(row, state);
-}
-#endif
-
-RleDecodePath FastestPath() {
-    return HasAvx2() ? RleDecodePath::kAvx2 : RleDecodePath::kPortable;
-}
-
 }  // namespace
 
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
@@ -740,32 +654,47 @@ uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state) {
     return state.buffer[0];
 }
 
-bool RleDecodePathRuns(RleDecodePath path) {
-    return path == RleDecodePath::kPortable || HasAvx2();
-}
-
 int32_t DecodeRle8Row(uint8_t* row, BmpReadState& state) {
-    return DecodeRle8RowVia(row, state, FastestPath());
+    const uint32_t rowPixels = state.rowBytes;
+    uint32_t column = 0;
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, rowPixels);
+        return CONV_OK;
+    }
+    FillBytes(row, 0, column);
+    try {
+        if (DecodeRle8Codes(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        FillBytes(row + column, 0, rowPixels - column);
+        throw;
+    }
+    FillBytes(row + column, 0, rowPixels - column);
+    return CONV_OK;
 }
 
 int32_t DecodeRle4Row(uint8_t* row, BmpReadState& state) {
-    return DecodeRle4RowVia(row, state, FastestPath());
-}
-
-int32_t DecodeRle8RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path) {
-#ifdef TAVRIN_HAVE_SSE2
-    if (path == RleDecodePath::kAvx2) return DecodeRle8RowAvx2(row, state);
-#endif
-    (void)path;
-    return DecodeRle8RowWith<PortableWide>(row, state);
-}
-
-int32_t DecodeRle4RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path) {
-#ifdef TAVRIN_HAVE_SSE2
-    if (path == RleDecodePath::kAvx2) return DecodeRle4RowAvx2(row, state);
-#endif
-    (void)path;
-    return DecodeRle4RowWith<PortableWide>(row, state);
+    assert(state.rowBytes <= bmp::kMaxReadRowBytes);
+    const uint32_t rowPixels = 2 * state.rowBytes;
+    uint32_t column = 0;
+    if (!BeginRow(state, rowPixels, &column)) {
+        FillBytes(row, 0, state.rowBytes);
+        return CONV_OK;
+    }
+    ClearNibbles(row, 0, column);
+    try {
+        if (DecodeRle4Codes(row, state, rowPixels, column)) {
+            TakeRowEnd(state);
+            return CONV_OK;
+        }
+    } catch (...) {
+        ClearNibbles(row, column, rowPixels);
+        throw;
+    }
+    ClearNibbles(row, column, rowPixels);
+    return CONV_OK;
 }
 
 }  // namespace tavrin

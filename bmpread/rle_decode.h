@@ -23,18 +23,6 @@ namespace tavrin {
 int32_t DecodeRle8Row(uint8_t* row, BmpReadState& state);
 int32_t DecodeRle4Row(uint8_t* row, BmpReadState& state);
 
-// The fast loops a decoder runs: portable 16-byte copies, or 32-byte copies where the processor
-// and the system have AVX2. The calls above take the fastest that runs here; every path decodes
-// the same rows.
-enum class RleDecodePath { kPortable, kAvx2 };
-
-// Whether `path` can run on this processor.
-bool RleDecodePathRuns(RleDecodePath path);
-
-// DecodeRle8Row and DecodeRle4Row through the loops of `path`, which must run here.
-int32_t DecodeRle8RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path);
-int32_t DecodeRle4RowVia(uint8_t* row, BmpReadState& state, RleDecodePath path);
-
 // Refills state.buffer with one Read of up to kRleInputBufferSize bytes and answers its first
 // byte, leaving bufferPos at 1. A result below 1 throws RleEndOfData.
 uint8_t RefillReadBuffer(ConvStream* stream, BmpReadState& state);
