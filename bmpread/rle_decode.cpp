@@ -324,7 +324,7 @@ constexpr uint32_t kMixedStep = 64;
 // Where the mixed codes may go: a whole step reads inside the input while the code is at most
 // `codeLimit` and writes inside the row while the column is at most `columnLimit`. Staged
 // (DecodeStagedCodes), a code is moreover taken only when its bytes end by `end` and its pixels
-// by `columnEnd`.
+// by `columnEnd`. Passed by value: a copy in registers, which the row's stores cannot alias.
 struct MixedLimits {
     const uint8_t* codeLimit;
     const uint8_t* end;
@@ -334,8 +334,7 @@ struct MixedLimits {
 
 // The mixed codes from `code` on into `row` from `column`, answering where they stopped.
 template <bool kStaged>
-const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code,
-                         const MixedLimits& limits) {
+const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
     while (code <= limits.codeLimit && col <= limits.columnLimit) {
         const uint32_t count = code[0];
@@ -489,8 +488,7 @@ constexpr uint32_t kMixedStep4 = 128;
 
 // As MixedLoop for RLE-4; columns count pixels.
 template <bool kStaged>
-const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code,
-                          const MixedLimits& limits) {
+const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
     while (code <= limits.codeLimit && col <= limits.columnLimit && (col & 1) == 0) {
         const uint32_t count = code[0];
