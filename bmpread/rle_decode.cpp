@@ -9,7 +9,9 @@
 // Three fast paths sit in front of the general code, which takes whatever they leave: runs alone
 // (a file written without absolute runs), mixed runs and absolute runs without a branch on their
 // kind (RLE-8 after its first absolute run, RLE-4 from every even pixel), and each run or copy in
-// 16-byte steps. RLE-4 absolute runs from an odd pixel shift whole words of nibbles.
+// 16-byte steps. The mixed codes near the end of a row or of the buffered input, where a whole
+// step no longer fits, take the same steps over short copies of the input or the row. RLE-4
+// absolute runs from an odd pixel shift whole words of nibbles.
 #include "bmpread/rle_decode.h"
 
 #include <algorithm>
