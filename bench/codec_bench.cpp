@@ -1,7 +1,8 @@
 // The row codecs alone at 4000 x 3000, each beside the first scalar code kept in fuzz/ as the
-// reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick, RLE encoding
-// of photo-like pictures, and the bit-field conversion of every form. The plain copies of
-// read_bench.cpp move the same output bytes.
+// reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick (and under it
+// the stream's part alone, the floor of any decoder), RLE encoding of photo-like pictures, and
+// the bit-field conversion of every form. The plain copies of read_bench.cpp move the same
+// output bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -59,6 +60,30 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
             decode(row.data(), read);
             benchmark::DoNotOptimize(row.data());
         }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
+    state.counters["code_bytes"] = static_cast<double>(codes.size());
+}
+
+// The floor under RleDecode: the same stream set up and read through the same refills of the
+// input buffer, with nothing decoded.
+void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
+    const std::vector<uint8_t> codes = Codes(bits, writer);
+    if (codes.empty()) {
+        state.SkipWithError("no ImageMagick RLE-8 file");
+        return;
+    }
+    const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
+    std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
+    for (auto _ : state) {
+        MemoryStream stream(codes);
+        BmpReadState read{};
+        read.stream = &stream;
+        read.buffer = buffer.data();
+        do {
+            RefillReadBuffer(&stream, read);
+            benchmark::DoNotOptimize(buffer.data());
+        } while (read.bufferFill == bmp::kRleInputBufferSize);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
     state.counters["code_bytes"] = static_cast<double>(codes.size());
@@ -134,6 +159,9 @@ void Convert(benchmark::State& state, Masks m, Code code) {
 TAVRIN_BOTH(RleDecode, Photo8Tavrin, 8, Writer::kTavrin);
 TAVRIN_BOTH(RleDecode, Photo8Magick, 8, Writer::kMagick);
 TAVRIN_BOTH(RleDecode, Photo4Tavrin, 4, Writer::kTavrin);
+BENCHMARK_CAPTURE(RleInput, Photo8Tavrin, 8, Writer::kTavrin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleInput, Photo8Magick, 8, Writer::kMagick)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleInput, Photo4Tavrin, 4, Writer::kTavrin)->Unit(benchmark::kMillisecond);
 TAVRIN_BOTH(RleEncode, Photo8, 8);
 TAVRIN_BOTH(RleEncode, Photo4, 4);
 TAVRIN_BOTH(Convert, Bits555, k555);

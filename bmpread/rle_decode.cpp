@@ -9,7 +9,9 @@
 // Three fast paths sit in front of the general code, which takes whatever they leave: runs alone
 // (a file written without absolute runs), mixed runs and absolute runs without a branch on their
 // kind (RLE-8 after its first absolute run, RLE-4 from every even pixel), and each run or copy in
-// 16-byte steps. RLE-4 absolute runs from an odd pixel shift whole words of nibbles.
+// 16-byte steps. The mixed codes near the end of a row or of the buffered input, where a whole
+// step no longer fits, take the same steps over short copies of the input or the row. RLE-4
+// absolute runs from an odd pixel shift whole words of nibbles.
 #include "bmpread/rle_decode.h"
 
 #include <algorithm>
@@ -74,6 +76,18 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t count) {
     }
     for (uint32_t i = 0; i < count; ++i)
         out[i] = in[i];
+}
+
+// `count` bytes from `in` to `out` in 16-byte pieces, the last overlapping the one before, none
+// read or written outside them.
+inline void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count < kStep) {
+        CopyBytes(out, in, count);
+        return;
+    }
+    for (uint32_t i = 0; i + kStep < count; i += kStep)
+        Copy16(out + i, in + i);
+    Copy16(out + count - kStep, in + count - kStep);
 }
 
 // `count` bytes of `value` at `out` in 16-byte steps when `room` bytes from `out` can take them,
@@ -306,21 +320,25 @@ void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& 
 // Fast path for files that mix runs and absolute runs: runs and absolute runs of up to
 // kMixedStep pixels without a branch on the kind of code, which would be mispredicted at every
 // change of kind. Both are kMixedStep bytes copied from a source the count picks: the spread
-// table for a run, the code's own bytes for an absolute run. Stops before any other code, and
-// where the buffer or the row might not hold a whole step (the code and kMixedStep bytes behind
-// it, kMixedStep row bytes).
+// table for a run, the code's own bytes for an absolute run. Stops before any other code.
 constexpr uint32_t kMixedStep = 64;
 
-void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
-    if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
-    // The last places from which a whole step still reads inside the buffer and writes inside
-    // the row.
-    const uint8_t* const start = in.Here();
-    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep + 2);
-    const uint32_t lastColumn = rowPixels - kMixedStep;
-    const uint8_t* code = start;
+// Where the mixed codes may go: a whole step reads inside the input while the code is at most
+// `codeLimit` and writes inside the row while the column is at most `columnLimit`. Staged
+// (DecodeStagedCodes), a code is moreover taken only when its bytes end by `end` and its pixels
+// by `columnEnd`. Passed by value: a copy in registers, which the row's stores cannot alias.
+struct MixedLimits {
+    const uint8_t* codeLimit;
+    const uint8_t* end;
+    uint32_t columnLimit;
+    uint32_t columnEnd;
+};
+
+// The mixed codes from `code` on into `row` from `column`, answering where they stopped.
+template <bool kStaged>
+const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
-    while (code <= lastCode && col <= lastColumn) {
+    while (code <= limits.codeLimit && col <= limits.columnLimit) {
         const uint32_t count = code[0];
         const uint32_t value = code[1];
         // An absolute run (or an escape) has count 0, and its count is the value byte.
@@ -329,18 +347,66 @@ void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input&
         // Runs of 1 to kMixedStep - 2 and absolute runs of 3 to kMixedStep: below 3 an absolute
         // run is an escape.
         if (n - 1 - 2 * static_cast<uint32_t>(absolute) > kMixedStep - 3) break;
+        // The next code's place hangs on this one's bytes: as few steps as can be, both places
+        // made ahead and one chosen.
+        const uint8_t* next = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
+        if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
         const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
         // Unrolled: a loop's own count and branch would cost as much as the copies.
 #pragma GCC unroll 8
         for (uint32_t i = 0; i < kMixedStep; i += 16)
             Copy16(row + col + i, from + i);
         col += n;
-        // The next code's place hangs on this one's bytes: as few steps as can be, both places
-        // made ahead and one chosen.
-        code = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
+        code = next;
     }
-    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
+    return code;
+}
+
+void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
+    if (in.Buffered() < kMixedStep + 2 || rowPixels - column < kMixedStep) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row.
+    const uint8_t* const start = in.Here();
+    const MixedLimits limits{start + in.Buffered() - (kMixedStep + 2), nullptr,
+                             rowPixels - kMixedStep, 0};
+    const uint8_t* code = MixedLoop<false>(row, column, start, limits);
+    in.Skip(static_cast<uint32_t>(code - start));
+}
+
+// The codes DecodeMixedCodes leaves near the end of the row or of the buffered input, where a
+// whole step no longer fits: the same steps, over a copy of the buffered rest or into a copy of
+// the rest of the row, each with a step of room behind it. Two short copies cost less than the
+// general code's branches for each of these codes; a code that does not lie wholly inside the
+// input and the row is left to the general code.
+void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
+    const uint32_t buffered = in.Buffered();
+    const uint32_t room = rowPixels - column;
+    const bool stageIn = buffered < kMixedStep + 2;
+    const bool stageOut = room < kMixedStep;
+    // Neither: the mixed loop stopped at a code it does not take.
+    if ((!stageIn && !stageOut) || buffered < 2) return;
+    uint8_t input[2 * (kMixedStep + 2)];
+    uint8_t out[2 * kMixedStep];
+    const uint8_t* start = in.Here();
+    MixedLimits limits{};
+    if (stageIn) {
+        CopyWide(input, start, buffered);
+        std::memset(input + buffered, 0, kMixedStep + 2);  // a step reads past the code's bytes
+        start = input;
+        limits.codeLimit = input + buffered - 2;
+    } else {
+        limits.codeLimit = start + buffered - (kMixedStep + 2);
+    }
+    limits.end = start + buffered;
+    limits.columnLimit = stageOut ? room : room - kMixedStep;
+    limits.columnEnd = room;
+    uint8_t* const to = stageOut ? out : row + column;
+    uint32_t done = 0;
+    const uint8_t* code = MixedLoop<true>(to, done, start, limits);
+    if (stageOut) CopyWide(row + column, out, done);
+    column += done;
+    in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // The RLE-8 codes of one row from `column` on, until the row fills up (true) or an escape ends
@@ -354,6 +420,7 @@ bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
         while (col < rowPixels) {
             if (mixed) {
                 DecodeMixedCodes(row, col, rowPixels, in);
+                if (col < rowPixels) DecodeStagedCodes(row, col, rowPixels, in);
             } else {
                 DecodeShortRuns(row, col, rowPixels, in);
             }
@@ -418,25 +485,23 @@ void ShiftNibbles(uint8_t* out, const uint8_t* in, uint32_t n) {
 
 // DecodeMixedCodes for RLE-4 from an even pixel, where every code's bytes are whole: a run of
 // n pixels is (n + 1) / 2 bytes of its value, an absolute run (n + 1) / 2 bytes of its own, so
-// that one step of 128 bytes takes any of them. Stops before any other code, at an odd pixel,
-// and where the buffer or the row might not hold a whole step (130 input bytes, 128 row bytes).
+// that one step of 128 bytes takes any of them. Stops before any other code and at an odd pixel.
 constexpr uint32_t kMixedStep4 = 128;
 
-void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
-    if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
-    // The last places from which a whole step still reads inside the buffer and writes inside
-    // the row.
-    const uint8_t* const start = in.Here();
-    const uint8_t* const lastCode = start + in.Buffered() - (kMixedStep4 + 2);
-    const uint32_t lastColumn = 2 * (rowBytes - kMixedStep4);
-    const uint8_t* code = start;
+// As MixedLoop for RLE-4; columns count pixels.
+template <bool kStaged>
+const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
-    while (code <= lastCode && col <= lastColumn && (col & 1) == 0) {
+    while (code <= limits.codeLimit && col <= limits.columnLimit && (col & 1) == 0) {
         const uint32_t count = code[0];
         const uint32_t value = code[1];
         if ((count | static_cast<uint32_t>(value > 2)) == 0) break;  // an escape
         const bool absolute = count == 0;
         const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
+        // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
+        const uint8_t* next =
+            ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
+        if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
         const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
         uint8_t* out = row + col / 2;
         // A run's second 64 bytes are its first 64 again.
@@ -448,11 +513,52 @@ void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input&
         for (uint32_t i = 64; i < kMixedStep4; i += 16)
             Copy16(out + i, from + (i & wrap));
         col += n;
-        // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
-        code = ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
+        code = next;
     }
-    in.Skip(static_cast<uint32_t>(code - start));
     column = col;
+    return code;
+}
+
+void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+    if (in.Buffered() < kMixedStep4 + 2 || rowBytes - column / 2 < kMixedStep4) return;
+    // The last places from which a whole step still reads inside the buffer and writes inside
+    // the row (130 input bytes, 128 row bytes).
+    const uint8_t* const start = in.Here();
+    const MixedLimits limits{start + in.Buffered() - (kMixedStep4 + 2), nullptr,
+                             2 * (rowBytes - kMixedStep4), 0};
+    const uint8_t* code = MixedLoop4<false>(row, column, start, limits);
+    in.Skip(static_cast<uint32_t>(code - start));
+}
+
+// DecodeStagedCodes for RLE-4, from an even pixel.
+void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+    const uint32_t buffered = in.Buffered();
+    const uint32_t room = rowBytes - column / 2;
+    const bool stageIn = buffered < kMixedStep4 + 2;
+    const bool stageOut = room < kMixedStep4;
+    if ((!stageIn && !stageOut) || buffered < 2 || (column & 1) != 0) return;
+    uint8_t input[2 * (kMixedStep4 + 2)];
+    uint8_t out[2 * kMixedStep4];
+    const uint8_t* start = in.Here();
+    MixedLimits limits{};
+    if (stageIn) {
+        CopyWide(input, start, buffered);
+        std::memset(input + buffered, 0, kMixedStep4 + 2);  // a step reads past the code's bytes
+        start = input;
+        limits.codeLimit = input + buffered - 2;
+    } else {
+        limits.codeLimit = start + buffered - (kMixedStep4 + 2);
+    }
+    limits.end = start + buffered;
+    limits.columnLimit = stageOut ? 2 * room : 2 * (room - kMixedStep4);
+    limits.columnEnd = 2 * room;
+    uint8_t* const to = stageOut ? out : row + column / 2;
+    uint32_t done = 0;
+    const uint8_t* code = MixedLoop4<true>(to, done, start, limits);
+    // An odd count ends in a byte whose low nibble is scratch, as in the row.
+    if (stageOut) CopyWide(row + column / 2, out, (done + 1) / 2);
+    column += done;
+    in.Skip(static_cast<uint32_t>(code - start));
 }
 
 // As DecodeRle8Codes for RLE-4; `column` counts pixels, pixel c being the high nibble of byte
@@ -464,6 +570,7 @@ bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
     try {
         while (col < rowPixels) {
             DecodeMixedCodes4(row, col, rowBytes, in);
+            if (col < rowPixels) DecodeStagedCodes4(row, col, rowBytes, in);
             if (col >= rowPixels) break;
             uint8_t count, value;
             in.Pair(&count, &value);

@@ -365,13 +365,15 @@ TEST(RleBandTest, ThrowingStreamIsCaughtByTheBand) {
 
 // Codes for `rows` rows of `rowBytes` bytes, and the rows they must give: runs and absolute runs
 // of every length, short and long, deltas within the row, rows ended by their end of line or
-// filled exactly. RLE-4 runs of odd length make later codes start at a low nibble.
+// filled exactly. RLE-4 runs of odd length make later codes start at a low nibble. With
+// `cutRuns`, a run may pass the end of a row that is filled exactly, and is cut there.
 struct ModelPicture {
     std::vector<uint8_t> codes;
     std::vector<std::vector<uint8_t>> rows;
 };
 
-ModelPicture MakeModelPicture(uint32_t seed, bool rle4, uint32_t rowBytes, uint32_t rows) {
+ModelPicture MakeModelPicture(uint32_t seed, bool rle4, uint32_t rowBytes, uint32_t rows,
+                              bool cutRuns = false) {
     uint32_t x = seed;
     auto next = [&x](uint32_t below) {
         x = x * 1664525u + 1013904223u;
@@ -390,9 +392,10 @@ ModelPicture MakeModelPicture(uint32_t seed, bool rle4, uint32_t rowBytes, uint3
             // Lengths mostly short, some past every fast path's step.
             uint32_t n = 1 + (next(4) == 0 ? next(255) : next(20));
             if (kind < 3) {  // a run
+                const uint32_t count = cutRuns && end == rowPixels ? n : std::min(n, left);
                 n = std::min(n, left);
                 const uint8_t value = static_cast<uint8_t>(next(256));
-                picture.codes.push_back(static_cast<uint8_t>(n));
+                picture.codes.push_back(static_cast<uint8_t>(count));
                 picture.codes.push_back(value);
                 for (uint32_t i = 0; i < n; ++i)
                     pixels[col + i] = rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
@@ -437,6 +440,7 @@ struct ModelCase {
     bool rle4;
     uint32_t rowBytes;
     int32_t chunk;  // bytes per Read, 0: all the stream can give
+    bool cutRuns = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
@@ -448,7 +452,7 @@ class RleModelTest : public testing::TestWithParam<ModelCase> {};
 TEST_P(RleModelTest, LongRowsMatchTheModel) {
     const ModelCase& c = GetParam();
     for (uint32_t seed = 1; seed <= 12; ++seed) {
-        ModelPicture picture = MakeModelPicture(seed, c.rle4, c.rowBytes, 24);
+        ModelPicture picture = MakeModelPicture(seed, c.rle4, c.rowBytes, 24, c.cutRuns);
         Decoder decoder(picture.codes, c.rowBytes, c.rle4);
         decoder.stream.SetReadChunk(c.chunk);
         for (std::size_t y = 0; y < picture.rows.size(); ++y) {
@@ -464,7 +468,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ModelCase{"Rle8Whole", false, 700, 0}, ModelCase{"Rle8Bytewise", false, 700, 1},
                     ModelCase{"Rle8Chunk61", false, 700, 61}, ModelCase{"Rle8Narrow", false, 20, 0},
                     ModelCase{"Rle4Whole", true, 350, 0}, ModelCase{"Rle4Bytewise", true, 350, 1},
-                    ModelCase{"Rle4Chunk61", true, 350, 61}, ModelCase{"Rle4Narrow", true, 12, 0}),
+                    ModelCase{"Rle4Chunk61", true, 350, 61}, ModelCase{"Rle4Narrow", true, 12, 0},
+                    // Refills that leave less than a fast step in the buffer now and then, rows of
+                    // about one step, and runs cut in the last step of the row.
+                    ModelCase{"Rle8Chunk100", false, 700, 100},
+                    ModelCase{"Rle8Row64", false, 64, 0},
+                    ModelCase{"Rle8Row129Chunk67", false, 129, 67},
+                    ModelCase{"Rle8CutRuns", false, 300, 0, true},
+                    ModelCase{"Rle8CutRunsChunk90", false, 300, 90, true},
+                    ModelCase{"Rle4Chunk150", true, 350, 150},
+                    ModelCase{"Rle4Row128", true, 128, 0},
+                    ModelCase{"Rle4Row129Chunk131", true, 129, 131},
+                    ModelCase{"Rle4CutRuns", true, 200, 0, true},
+                    ModelCase{"Rle4CutRunsChunk170", true, 200, 170, true}),
     [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 // A failure clears the rest of the row: scratch written ahead of the decoded pixels never shows.
