@@ -50,8 +50,11 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
                             : (code == Code::kFast ? DecodeRle4Row : reference::DecodeRle4Row);
     std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
     std::vector<uint8_t> row(rowBytes);
+    // One stream over the codes, rewound each time: a host's stream holds its data already, and
+    // a copy of the whole file per pass would be timed with the decoding.
+    MemoryStream stream(codes);
     for (auto _ : state) {
-        MemoryStream stream(codes);
+        stream.Seek(0, 0, 0);
         BmpReadState read{};
         read.stream = &stream;
         read.rowBytes = rowBytes;
@@ -65,8 +68,8 @@ void RleDecode(benchmark::State& state, uint16_t bits, Writer writer, Code code)
     state.counters["code_bytes"] = static_cast<double>(codes.size());
 }
 
-// The floor under RleDecode: the same stream set up and read through the same refills of the
-// input buffer, with nothing decoded.
+// The floor under RleDecode: the same stream read through the same refills of the input buffer,
+// with nothing decoded.
 void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
     const std::vector<uint8_t> codes = Codes(bits, writer);
     if (codes.empty()) {
@@ -75,8 +78,9 @@ void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
     }
     const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
     std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
+    MemoryStream stream(codes);
     for (auto _ : state) {
-        MemoryStream stream(codes);
+        stream.Seek(0, 0, 0);
         BmpReadState read{};
         read.stream = &stream;
         read.buffer = buffer.data();
