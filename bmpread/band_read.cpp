@@ -27,10 +27,9 @@ constexpr uint32_t kConvertChunk = 16384;
 // run goes to band row destRow(k).
 int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band, uint32_t rows,
                     uint32_t storedBytes) {
-    const BitFieldLayout layout =
-        MakeBitFieldLayout(state.sourceBitCount, state.hasMasks != 0, state.masks);
+    const BitFieldLayout& layout = state.layout;
     const uint32_t pixelBytes = state.sourceBitCount / 8;
-    uint8_t chunk[kConvertChunk];
+    alignas(64) uint8_t chunk[kConvertChunk];
     // Whole rows per read where they fit; else pieces of whole pixels (rows are whole words).
     const uint32_t rowsPerRead = std::max<uint32_t>(1, kConvertChunk / storedBytes);
     const uint32_t piece = std::min(storedBytes, kConvertChunk);

@@ -182,15 +182,7 @@ TAVRIN_SSE2_TARGET uint32_t ConvertByteFieldsSse2(const uint8_t* source, uint8_t
 // spare (the next step writes over them). Stops while those stay inside the output.
 TAVRIN_SSSE3_TARGET uint32_t ConvertByteFieldsSsse3(const uint8_t* source, uint8_t* out,
                                                     uint32_t count, const BitFieldLayout& layout) {
-    alignas(16) uint8_t pick[16];
-    for (uint32_t i = 0; i < 4; ++i) {
-        pick[3 * i] = static_cast<uint8_t>(4 * i + layout.blueShift / 8);
-        pick[3 * i + 1] = static_cast<uint8_t>(4 * i + layout.greenShift / 8);
-        pick[3 * i + 2] = static_cast<uint8_t>(4 * i + layout.redShift / 8);
-    }
-    for (uint32_t i = 12; i < 16; ++i)
-        pick[i] = 0x80;  // a zero byte
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pick));
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick));
     uint32_t j = 0;
     for (; j + 6 <= count; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
@@ -232,6 +224,86 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t*
     }
     return j;
 }
+
+// AVX2: the SSSE3 loops over 32 bytes a step. The byte shuffle works within each 16-byte lane,
+// so every lane is converted as the SSSE3 loop converts a vector; what differs is how the two
+// lanes' output is put together.
+
+// 5-5-5 or 5-6-5, sixteen pixels a step: each lane's eight pixels become their 24 output bytes
+// by the SSSE3 loop's shuffles, and go out as that loop stores them, the low lane's bytes first.
+// Writes exactly the output.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
+                                               uint32_t count) {
+    const __m256i blueTop = _mm256_set1_epi16(0x00F8);
+    const __m256i greenTop =
+        _mm256_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
+    const __m256i redTop = _mm256_set1_epi16(0x00F8);
+    // The SSSE3 loop's shuffles, in both lanes.
+    const __m256i bgFirst =
+        _mm256_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10,  //
+                         0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m256i redFirst =
+        _mm256_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1,  //
+                         -1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m256i bgSecond =
+        _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                         11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i redSecond =
+        _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                         -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    uint32_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * j));
+        const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), blueTop);
+        const __m256i green =
+            _mm256_and_si256(_mm256_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
+        const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
+        const __m256i blueGreen = _mm256_or_si256(blue, green);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgFirst),
+                                              _mm256_shuffle_epi8(red, redFirst));
+        const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgSecond),
+                                               _mm256_shuffle_epi8(red, redSecond));
+        uint8_t* o = out + 3 * j;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(second, 1));
+    }
+    return j;
+}
+
+// Whole-byte 32-bit masks in any order, eight pixels at `source` to 24 bytes at `out`: the SSSE3
+// loop's shuffle packs each lane's four pixels into its low twelve bytes, a move of 32-bit words
+// closes the gap between the lanes, and one 32-byte store puts out the 24 bytes and 8 spare ones
+// (the next step writes over them). Writes out[0, 32).
+TAVRIN_AVX2_TARGET inline void StoreEightBytePixels(const uint8_t* source, uint8_t* out,
+                                                    __m256i shuffle) {
+    // Words 0-2 of the low lane, then 0-2 of the high lane (words 4-6), then the spare ones.
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), gather));
+}
+
+// Whole-byte 32-bit masks, 32 pixels a step while they last, then eight: four independent steps
+// an iteration take a third less time than one. Stops while the spare bytes stay inside the
+// output.
+TAVRIN_AVX2_TARGET uint32_t ConvertByteFieldsAvx2(const uint8_t* source, uint8_t* out,
+                                                  uint32_t count, const BitFieldLayout& layout) {
+    const __m256i shuffle = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick)));
+    uint32_t j = 0;
+    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
+        StoreEightBytePixels(source, out, shuffle);
+        StoreEightBytePixels(source + 32, out + 24, shuffle);
+        StoreEightBytePixels(source + 64, out + 48, shuffle);
+        StoreEightBytePixels(source + 96, out + 72, shuffle);
+    }
+    for (; j + 11 <= count; j += 8, source += 32, out += 24)
+        StoreEightBytePixels(source, out, shuffle);
+    return j;
+}
 #endif
 
 // The bit at which `mask` starts when it is exactly one whole byte, else -1.
@@ -266,7 +338,8 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
                           BitFieldForm::kGeneral,
                           0,
                           0,
-                          0};
+                          0,
+                          {}};
     if (bitCount == 16) {
         if (red == 0x7C00 && green == 0x03E0 && blue == 0x001F) layout.form = BitFieldForm::kFive55;
         if (red == 0xF800 && green == 0x07E0 && blue == 0x001F) layout.form = BitFieldForm::kFive65;
@@ -277,6 +350,13 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
             layout.redShift = static_cast<uint32_t>(r);
             layout.greenShift = static_cast<uint32_t>(g);
             layout.blueShift = static_cast<uint32_t>(b);
+            for (uint32_t i = 0; i < 4; ++i) {
+                layout.bytePick[3 * i] = static_cast<uint8_t>(4 * i + layout.blueShift / 8);
+                layout.bytePick[3 * i + 1] = static_cast<uint8_t>(4 * i + layout.greenShift / 8);
+                layout.bytePick[3 * i + 2] = static_cast<uint8_t>(4 * i + layout.redShift / 8);
+            }
+            for (uint32_t i = 12; i < 16; ++i)
+                layout.bytePick[i] = 0x80;
         }
     }
     return layout;
@@ -290,15 +370,18 @@ bool ConvertPathRuns(ConvertPath path) {
             return HasSse2();
         case ConvertPath::kSsse3:
             return HasSsse3();
+        case ConvertPath::kAvx2:
+            return HasAvx2();
     }
     return false;
 }
 
 void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout) {
-    const ConvertPath path = HasSsse3()  ? ConvertPath::kSsse3
-                             : HasSse2() ? ConvertPath::kSse2
-                                         : ConvertPath::kPortable;
+    const ConvertPath path = HasAvx2()    ? ConvertPath::kAvx2
+                             : HasSsse3() ? ConvertPath::kSsse3
+                             : HasSse2()  ? ConvertPath::kSse2
+                                          : ConvertPath::kPortable;
     ConvertBitFieldPixels(source, out, count, layout, path);
 }
 
@@ -306,6 +389,13 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout, ConvertPath path) {
     uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
+    if (path == ConvertPath::kAvx2) {
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenAvx2<5>(source, out, count);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenAvx2<6>(source, out, count);
+        if (layout.form == BitFieldForm::kByteFields) {
+            done = ConvertByteFieldsAvx2(source, out, count, layout);
+        }
+    }
     if (path == ConvertPath::kSsse3) {
         if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSsse3<5>(source, out, count);
         if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSsse3<6>(source, out, count);

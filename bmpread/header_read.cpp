@@ -146,6 +146,9 @@ int32_t ReadHeader(ConvImageDesc* desc) {
     state->sourceBitCount = sourceBitCount;
     state->hasMasks = compression == kCompressionBitFields ? 1 : 0;
     std::memcpy(state->masks, masks, sizeof masks);
+    if (sourceBitCount != 0) {
+        state->layout = MakeBitFieldLayout(sourceBitCount, state->hasMasks != 0, masks);
+    }
     state->width = width;
     state->height = height;
     state->topDown = topDown;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bmpread/bitfield_convert.h"
 #include "host/conv.h"
 
 namespace tavrin {
@@ -24,6 +25,7 @@ struct BmpReadState {
     uint32_t sourceBitCount;  // 16 or 32 when stored pixels are converted to 24 bits, else 0
     int32_t hasMasks;         // 1 when the file's compression code is 3
     uint32_t masks[3];        // red, green, blue as read; zero when none were read
+    BitFieldLayout layout;    // sourceBitCount 16 or 32: the conversion, made once for the pass
 
     uint32_t width;
     uint32_t height;
