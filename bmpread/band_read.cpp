@@ -22,7 +22,8 @@ constexpr platform::Claim kBandClaim = platform::Claim::Everything;
 
 // Converts `bytes` stored bytes at `stored`, which continue the run at stored row *k, byte
 // *offset, into the band, and moves *k and *offset past them; stored row k of the run goes to
-// band row destRow(k). Stretches are whole pixels (rows are whole words).
+// band row k, or rows - 1 - k for top-down files. The bytes are whole pixels (rows are whole
+// words, reads whole rows or pieces of kConvertReadSize).
 void ConvertStored(const BmpReadState& state, const uint8_t* stored, uint32_t bytes, uint8_t* band,
                    uint32_t rows, uint32_t storedBytes, uint32_t* k, uint32_t* offset) {
     const uint32_t pixelBytes = state.sourceBitCount / 8;
