@@ -229,23 +229,70 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t*
 // so every lane is converted as the SSSE3 loop converts a vector; what differs is how the two
 // lanes' output is put together.
 
-// 5-5-5 or 5-6-5, sixteen pixels a step: each lane's eight pixels become their 24 output bytes
-// by the SSSE3 loop's shuffles, and go out as that loop stores them, the low lane's bytes first.
-// Writes exactly the output.
+// The shuffles of 16-byte pieces of 5-5-5 and 5-6-5 output from eight pixels, in three phases: a
+// piece that starts at the eight's first pixel (a), a third into their second (b), or two thirds
+// into their third (c). For each output byte, the byte of blue and green (first row) or of red
+// (second row) it takes; -1 gives a zero byte.
+constexpr int8_t kSixteenPick[3][2][16] = {
+    {{0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10},
+     {-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1}},
+    {{3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13},
+     {-1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10, -1, -1}},
+    {{-1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13, -1, 14, 15, -1},
+     {4, -1, -1, 6, -1, -1, 8, -1, -1, 10, -1, -1, 12, -1, -1, 14}},
+};
+
+// A shuffle of `low` in the low lane and `high` in the high one.
+TAVRIN_AVX2_TARGET inline __m256i LanePicks(const int8_t* low, const int8_t* high) {
+    return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+}
+
+// 5-5-5 or 5-6-5 channels of the 16-bit pixels in `p`, as the SSSE3 loop makes them: blue and
+// green side by side, and red alone, in 16-bit lanes.
 template <int kGreenBits>
-TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
-                                               uint32_t count) {
+TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __m256i* red) {
     const __m256i blueTop = _mm256_set1_epi16(0x00F8);
     const __m256i greenTop =
         _mm256_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
     const __m256i redTop = _mm256_set1_epi16(0x00F8);
-    // The SSSE3 loop's shuffles, in both lanes.
-    const __m256i bgFirst =
-        _mm256_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10,  //
-                         0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
-    const __m256i redFirst =
-        _mm256_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1,  //
-                         -1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), blueTop);
+    const __m256i green = _mm256_and_si256(_mm256_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
+    *blueGreen = _mm256_or_si256(blue, green);
+    *red = _mm256_and_si256(_mm256_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
+}
+
+// The 32 output bytes at `out` from eight pixels in each lane of `p`: each lane's pick names, for
+// each of its 16 output bytes, the byte of blue and green or of red it takes.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __m256i redPick,
+                                                   uint8_t* out) {
+    __m256i blueGreen, red;
+    SixteenChannels<kGreenBits>(p, &blueGreen, &red);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgPick), _mm256_shuffle_epi8(red, redPick)));
+}
+
+// 5-5-5 or 5-6-5, 32 pixels a step while they last: their 96 output bytes are six 16-byte
+// pieces, each taken by one lane's shuffle from the eight pixels that hold it, and go out as three
+// 32-byte stores. The pieces start at pixels 0, 5 1/3, 10 2/3, 16, 21 1/3 and 26 2/3, in the
+// three phases of kSixteenPick, which repeat at pixel 16; the lanes hold pixels 0-7 and 4-11, 8-15
+// and 16-23, 20-27 and 24-31, moved there in whole 8-byte words. Then sixteen pixels a step, each
+// lane's eight becoming their 24 bytes by the SSSE3 loop's shuffles and going out as that loop
+// stores them. Writes exactly the output.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
+                                               uint32_t count) {
+    const __m256i bgAB = LanePicks(kSixteenPick[0][0], kSixteenPick[1][0]);
+    const __m256i redAB = LanePicks(kSixteenPick[0][1], kSixteenPick[1][1]);
+    const __m256i bgCA = LanePicks(kSixteenPick[2][0], kSixteenPick[0][0]);
+    const __m256i redCA = LanePicks(kSixteenPick[2][1], kSixteenPick[0][1]);
+    const __m256i bgBC = LanePicks(kSixteenPick[1][0], kSixteenPick[2][0]);
+    const __m256i redBC = LanePicks(kSixteenPick[1][1], kSixteenPick[2][1]);
+    // The SSSE3 loop's shuffles, in both lanes: output bytes 0-15 (phase a) and 16-23.
+    const __m256i bgFirst = LanePicks(kSixteenPick[0][0], kSixteenPick[0][0]);
+    const __m256i redFirst = LanePicks(kSixteenPick[0][1], kSixteenPick[0][1]);
     const __m256i bgSecond =
         _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                          11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -253,22 +300,28 @@ TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* o
         _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
                          -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     uint32_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * j));
-        const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), blueTop);
-        const __m256i green =
-            _mm256_and_si256(_mm256_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
-        const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
-        const __m256i blueGreen = _mm256_or_si256(blue, green);
+    for (; j + 32 <= count; j += 32, source += 64, out += 96) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(low, _MM_SHUFFLE(2, 1, 1, 0)),
+                                        bgAB, redAB, out);
+        StoreSixteenWindows<kGreenBits>(_mm256_permute2x128_si256(low, high, 0x21), bgCA, redCA,
+                                        out + 32);
+        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 2, 2, 1)),
+                                        bgBC, redBC, out + 64);
+    }
+    for (; j + 16 <= count; j += 16, source += 32, out += 48) {
+        __m256i blueGreen, red;
+        SixteenChannels<kGreenBits>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)),
+                                    &blueGreen, &red);
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgFirst),
                                               _mm256_shuffle_epi8(red, redFirst));
         const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgSecond),
                                                _mm256_shuffle_epi8(red, redSecond));
-        uint8_t* o = out + 3 * j;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(first));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(first, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(second, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
     return j;
 }
