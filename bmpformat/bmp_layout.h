@@ -50,8 +50,8 @@ enum CoreHeaderOffset : uint32_t {
 };
 
 // File offsets that the finishing step patches in an RLE file.
-constexpr int32_t kFileSizeOffset = kFhFileSize;                               // 2
-constexpr int32_t kImageSizeOffset = kFileHeaderSize + kIhImageSize;           // 34
+constexpr int32_t kFileSizeOffset = kFhFileSize;                            // 2
+constexpr int32_t kImageSizeOffset = kFileHeaderSize + kIhImageSize;        // 34
 constexpr uint32_t kWindowsPaletteOffset = kFileHeaderSize + kInfoHeaderSize;  // 54
 constexpr uint32_t kOs2PaletteOffset = kFileHeaderSize + kCoreHeaderSize;      // 26
 constexpr uint32_t kWindowsPaletteEntry = 4;  // blue, green, red, reserved
