@@ -79,6 +79,10 @@ constexpr uint32_t kPalettePlaneBlue = 512;
 constexpr uint32_t kBandBudget = 32512;
 // The RLE decoders' input buffer.
 constexpr int32_t kRleInputBufferSize = 4096;
+// Stored rows of 16 and 32 bits are read in reads of at most kConvertReadSize bytes, kConvertReads
+// of them into the pass's buffer before they are converted.
+constexpr uint32_t kConvertReadSize = 16384;
+constexpr uint32_t kConvertReads = 3;
 // Widths and heights are 16-bit on reading; a delivered row holds at most 65532 bytes.
 constexpr uint32_t kMaxReadDimension = 65535;
 constexpr uint32_t kMaxReadRowBytes = 65532;

@@ -20,46 +20,67 @@ using namespace bmp;
 // Band reading lets no exception of any kind reach the host, the host's stream's included.
 constexpr platform::Claim kBandClaim = platform::Claim::Everything;
 
-// Source bytes of converted bands are fetched through this much stack, in as few reads as fit.
-constexpr uint32_t kConvertChunk = 16384;
+// Converts `bytes` stored bytes at `stored`, which continue the run at stored row *k, byte
+// *offset, into the band, and moves *k and *offset past them; stored row k of the run goes to
+// band row k, or rows - 1 - k for top-down files. The bytes are whole pixels (rows are whole
+// words, reads whole rows or pieces of kConvertReadSize).
+void ConvertStored(const BmpReadState& state, const uint8_t* stored, uint32_t bytes, uint8_t* band,
+                   uint32_t rows, uint32_t storedBytes, uint32_t* k, uint32_t* offset) {
+    const uint32_t pixelBytes = state.sourceBitCount / 8;
+    for (uint32_t at = 0; at < bytes;) {
+        uint32_t take = std::min(bytes - at, storedBytes - *offset);
+        uint32_t firstPixel = *offset / pixelBytes;
+        uint32_t pixels = take / pixelBytes;
+        // Padding words past the width are dropped.
+        pixels = firstPixel >= state.width ? 0 : std::min(pixels, state.width - firstPixel);
+        uint32_t bandRow = state.topDown ? rows - 1 - *k : *k;
+        uint8_t* out = band + static_cast<std::size_t>(bandRow) * state.rowBytes +
+                       static_cast<std::size_t>(firstPixel) * 3;
+        ConvertBitFieldPixels(stored + at, out, pixels, state.layout);
+        at += take;
+        *offset += take;
+        if (*offset == storedBytes) {
+            *offset = 0;
+            ++*k;
+        }
+    }
+}
 
-// Reads and converts `rows` consecutive stored rows of `storedBytes` each; stored row k of the
-// run goes to band row destRow(k).
+// Reads and converts `rows` consecutive stored rows of `storedBytes` each. The reads are those
+// of a kConvertReadSize buffer: whole rows per read where they fit, else pieces of a row. Up to
+// kConvertReads of them go one after the other into the state's buffer before their pixels are
+// converted: a read that follows another at once streams faster than one after converting. The
+// band ends as if each read were converted at once: a failed or throwing read leaves the rows
+// it would have delivered untouched, and the reads before it converted.
 int32_t ConvertRows(ConvStream* stream, const BmpReadState& state, uint8_t* band, uint32_t rows,
                     uint32_t storedBytes) {
-    const BitFieldLayout layout =
-        MakeBitFieldLayout(state.sourceBitCount, state.hasMasks != 0, state.masks);
-    const uint32_t pixelBytes = state.sourceBitCount / 8;
-    uint8_t chunk[kConvertChunk];
-    // Whole rows per read where they fit; else pieces of whole pixels (rows are whole words).
-    const uint32_t rowsPerRead = std::max<uint32_t>(1, kConvertChunk / storedBytes);
-    const uint32_t piece = std::min(storedBytes, kConvertChunk);
-    uint32_t k = 0;
-    uint32_t offset = 0;  // within stored row k
+    const bool wholeRows = storedBytes <= kConvertReadSize;
+    const uint32_t rowsPerRead = wholeRows ? kConvertReadSize / storedBytes : 1;
+    uint32_t k = 0, offset = 0;          // the next byte to convert: stored row k, byte offset
+    uint32_t readK = 0, readOffset = 0;  // the next byte to read
     while (k < rows) {
-        uint32_t want = storedBytes <= kConvertChunk ? std::min(rowsPerRead, rows - k) * storedBytes
-                                                     : std::min(piece, storedBytes - offset);
-        if (platform::StreamRead(stream, chunk, static_cast<int32_t>(want), kBandClaim) !=
-            static_cast<int32_t>(want)) {
-            return CONV_ERR_READ;
-        }
-        for (uint32_t at = 0; at < want;) {
-            uint32_t take = std::min(want - at, storedBytes - offset);
-            uint32_t firstPixel = offset / pixelBytes;
-            uint32_t pixels = take / pixelBytes;
-            // Padding words past the width are dropped.
-            pixels = firstPixel >= state.width ? 0 : std::min(pixels, state.width - firstPixel);
-            uint32_t bandRow = state.topDown ? rows - 1 - k : k;
-            uint8_t* out = band + static_cast<std::size_t>(bandRow) * state.rowBytes +
-                           static_cast<std::size_t>(firstPixel) * 3;
-            ConvertBitFieldPixels(chunk + at, out, pixels, layout);
-            at += take;
-            offset += take;
-            if (offset == storedBytes) {
-                offset = 0;
-                ++k;
+        uint32_t filled = 0;
+        bool failed = false;
+        try {
+            for (uint32_t i = 0; i < kConvertReads && readK < rows; ++i) {
+                const uint32_t want = wholeRows
+                                          ? std::min(rowsPerRead, rows - readK) * storedBytes
+                                          : std::min(kConvertReadSize, storedBytes - readOffset);
+                failed = platform::StreamRead(stream, state.convertBuffer + filled,
+                                              static_cast<int32_t>(want),
+                                              kBandClaim) != static_cast<int32_t>(want);
+                if (failed) break;
+                filled += want;
+                readOffset += want;
+                readK += readOffset / storedBytes;
+                readOffset %= storedBytes;
             }
+        } catch (...) {
+            ConvertStored(state, state.convertBuffer, filled, band, rows, storedBytes, &k, &offset);
+            throw;
         }
+        ConvertStored(state, state.convertBuffer, filled, band, rows, storedBytes, &k, &offset);
+        if (failed) return CONV_ERR_READ;
     }
     return CONV_OK;
 }

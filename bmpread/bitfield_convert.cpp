@@ -182,15 +182,7 @@ TAVRIN_SSE2_TARGET uint32_t ConvertByteFieldsSse2(const uint8_t* source, uint8_t
 // spare (the next step writes over them). Stops while those stay inside the output.
 TAVRIN_SSSE3_TARGET uint32_t ConvertByteFieldsSsse3(const uint8_t* source, uint8_t* out,
                                                     uint32_t count, const BitFieldLayout& layout) {
-    alignas(16) uint8_t pick[16];
-    for (uint32_t i = 0; i < 4; ++i) {
-        pick[3 * i] = static_cast<uint8_t>(4 * i + layout.blueShift / 8);
-        pick[3 * i + 1] = static_cast<uint8_t>(4 * i + layout.greenShift / 8);
-        pick[3 * i + 2] = static_cast<uint8_t>(4 * i + layout.redShift / 8);
-    }
-    for (uint32_t i = 12; i < 16; ++i)
-        pick[i] = 0x80;  // a zero byte
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pick));
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick));
     uint32_t j = 0;
     for (; j + 6 <= count; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
@@ -232,6 +224,139 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t*
     }
     return j;
 }
+
+// AVX2: the SSSE3 loops over 32 bytes a step. The byte shuffle works within each 16-byte lane,
+// so every lane is converted as the SSSE3 loop converts a vector; what differs is how the two
+// lanes' output is put together.
+
+// The shuffles of 16-byte pieces of 5-5-5 and 5-6-5 output from eight pixels, in three phases: a
+// piece that starts at the eight's first pixel (a), a third into their second (b), or two thirds
+// into their third (c). For each output byte, the byte of blue and green (first row) or of red
+// (second row) it takes; -1 gives a zero byte.
+constexpr int8_t kSixteenPick[3][2][16] = {
+    {{0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10},
+     {-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1}},
+    {{3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13},
+     {-1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10, -1, -1}},
+    {{-1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13, -1, 14, 15, -1},
+     {4, -1, -1, 6, -1, -1, 8, -1, -1, 10, -1, -1, 12, -1, -1, 14}},
+};
+
+// A shuffle of `low` in the low lane and `high` in the high one.
+TAVRIN_AVX2_TARGET inline __m256i LanePicks(const int8_t* low, const int8_t* high) {
+    return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+}
+
+// 5-5-5 or 5-6-5 channels of the 16-bit pixels in `p`, as the SSSE3 loop makes them: blue and
+// green side by side, and red alone, in 16-bit lanes.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __m256i* red) {
+    const __m256i blueTop = _mm256_set1_epi16(0x00F8);
+    const __m256i greenTop =
+        _mm256_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
+    const __m256i redTop = _mm256_set1_epi16(0x00F8);
+    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), blueTop);
+    const __m256i green = _mm256_and_si256(_mm256_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
+    *blueGreen = _mm256_or_si256(blue, green);
+    *red = _mm256_and_si256(_mm256_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
+}
+
+// The 32 output bytes at `out` from eight pixels in each lane of `p`: each lane's pick names, for
+// each of its 16 output bytes, the byte of blue and green or of red it takes.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __m256i redPick,
+                                                   uint8_t* out) {
+    __m256i blueGreen, red;
+    SixteenChannels<kGreenBits>(p, &blueGreen, &red);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgPick), _mm256_shuffle_epi8(red, redPick)));
+}
+
+// 5-5-5 or 5-6-5, 32 pixels a step while they last: their 96 output bytes are six 16-byte
+// pieces, each taken by one lane's shuffle from the eight pixels that hold it, and go out as three
+// 32-byte stores. The pieces start at pixels 0, 5 1/3, 10 2/3, 16, 21 1/3 and 26 2/3, in the
+// three phases of kSixteenPick, which repeat at pixel 16; the lanes hold pixels 0-7 and 4-11, 8-15
+// and 16-23, 20-27 and 24-31, moved there in whole 8-byte words. Then sixteen pixels a step, each
+// lane's eight becoming their 24 bytes by the SSSE3 loop's shuffles and going out as that loop
+// stores them. Writes exactly the output.
+template <int kGreenBits>
+TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
+                                               uint32_t count) {
+    const __m256i bgAB = LanePicks(kSixteenPick[0][0], kSixteenPick[1][0]);
+    const __m256i redAB = LanePicks(kSixteenPick[0][1], kSixteenPick[1][1]);
+    const __m256i bgCA = LanePicks(kSixteenPick[2][0], kSixteenPick[0][0]);
+    const __m256i redCA = LanePicks(kSixteenPick[2][1], kSixteenPick[0][1]);
+    const __m256i bgBC = LanePicks(kSixteenPick[1][0], kSixteenPick[2][0]);
+    const __m256i redBC = LanePicks(kSixteenPick[1][1], kSixteenPick[2][1]);
+    // The SSSE3 loop's shuffles, in both lanes: output bytes 0-15 (phase a) and 16-23.
+    const __m256i bgFirst = LanePicks(kSixteenPick[0][0], kSixteenPick[0][0]);
+    const __m256i redFirst = LanePicks(kSixteenPick[0][1], kSixteenPick[0][1]);
+    const __m256i bgSecond =
+        _mm256_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                         11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i redSecond =
+        _mm256_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                         -1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    uint32_t j = 0;
+    for (; j + 32 <= count; j += 32, source += 64, out += 96) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(low, _MM_SHUFFLE(2, 1, 1, 0)),
+                                        bgAB, redAB, out);
+        StoreSixteenWindows<kGreenBits>(_mm256_permute2x128_si256(low, high, 0x21), bgCA, redCA,
+                                        out + 32);
+        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 2, 2, 1)),
+                                        bgBC, redBC, out + 64);
+    }
+    for (; j + 16 <= count; j += 16, source += 32, out += 48) {
+        __m256i blueGreen, red;
+        SixteenChannels<kGreenBits>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)),
+                                    &blueGreen, &red);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgFirst),
+                                              _mm256_shuffle_epi8(red, redFirst));
+        const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgSecond),
+                                               _mm256_shuffle_epi8(red, redSecond));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
+    }
+    return j;
+}
+
+// Whole-byte 32-bit masks in any order, eight pixels at `source` to 24 bytes at `out`: the SSSE3
+// loop's shuffle packs each lane's four pixels into its low twelve bytes, a move of 32-bit words
+// closes the gap between the lanes, and one 32-byte store puts out the 24 bytes and 8 spare ones
+// (the next step writes over them). Writes out[0, 32).
+TAVRIN_AVX2_TARGET inline void StoreEightBytePixels(const uint8_t* source, uint8_t* out,
+                                                    __m256i shuffle) {
+    // Words 0-2 of the low lane, then 0-2 of the high lane (words 4-6), then the spare ones.
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), gather));
+}
+
+// Whole-byte 32-bit masks, 32 pixels a step while they last, then eight: four independent steps
+// an iteration take a third less time than one. Stops while the spare bytes stay inside the
+// output.
+TAVRIN_AVX2_TARGET uint32_t ConvertByteFieldsAvx2(const uint8_t* source, uint8_t* out,
+                                                  uint32_t count, const BitFieldLayout& layout) {
+    const __m256i shuffle = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick)));
+    uint32_t j = 0;
+    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
+        StoreEightBytePixels(source, out, shuffle);
+        StoreEightBytePixels(source + 32, out + 24, shuffle);
+        StoreEightBytePixels(source + 64, out + 48, shuffle);
+        StoreEightBytePixels(source + 96, out + 72, shuffle);
+    }
+    for (; j + 11 <= count; j += 8, source += 32, out += 24)
+        StoreEightBytePixels(source, out, shuffle);
+    return j;
+}
 #endif
 
 // The bit at which `mask` starts when it is exactly one whole byte, else -1.
@@ -266,7 +391,8 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
                           BitFieldForm::kGeneral,
                           0,
                           0,
-                          0};
+                          0,
+                          {}};
     if (bitCount == 16) {
         if (red == 0x7C00 && green == 0x03E0 && blue == 0x001F) layout.form = BitFieldForm::kFive55;
         if (red == 0xF800 && green == 0x07E0 && blue == 0x001F) layout.form = BitFieldForm::kFive65;
@@ -277,6 +403,13 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
             layout.redShift = static_cast<uint32_t>(r);
             layout.greenShift = static_cast<uint32_t>(g);
             layout.blueShift = static_cast<uint32_t>(b);
+            for (uint32_t i = 0; i < 4; ++i) {
+                layout.bytePick[3 * i] = static_cast<uint8_t>(4 * i + layout.blueShift / 8);
+                layout.bytePick[3 * i + 1] = static_cast<uint8_t>(4 * i + layout.greenShift / 8);
+                layout.bytePick[3 * i + 2] = static_cast<uint8_t>(4 * i + layout.redShift / 8);
+            }
+            for (uint32_t i = 12; i < 16; ++i)
+                layout.bytePick[i] = 0x80;
         }
     }
     return layout;
@@ -290,15 +423,18 @@ bool ConvertPathRuns(ConvertPath path) {
             return HasSse2();
         case ConvertPath::kSsse3:
             return HasSsse3();
+        case ConvertPath::kAvx2:
+            return HasAvx2();
     }
     return false;
 }
 
 void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout) {
-    const ConvertPath path = HasSsse3()  ? ConvertPath::kSsse3
-                             : HasSse2() ? ConvertPath::kSse2
-                                         : ConvertPath::kPortable;
+    const ConvertPath path = HasAvx2()    ? ConvertPath::kAvx2
+                             : HasSsse3() ? ConvertPath::kSsse3
+                             : HasSse2()  ? ConvertPath::kSse2
+                                          : ConvertPath::kPortable;
     ConvertBitFieldPixels(source, out, count, layout, path);
 }
 
@@ -306,6 +442,13 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout, ConvertPath path) {
     uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
+    if (path == ConvertPath::kAvx2) {
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenAvx2<5>(source, out, count);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenAvx2<6>(source, out, count);
+        if (layout.form == BitFieldForm::kByteFields) {
+            done = ConvertByteFieldsAvx2(source, out, count, layout);
+        }
+    }
     if (path == ConvertPath::kSsse3) {
         if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSsse3<5>(source, out, count);
         if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSsse3<6>(source, out, count);

@@ -29,6 +29,9 @@ struct BitFieldLayout {
     BitFieldChannel red, green, blue;
     BitFieldForm form;
     uint32_t redShift, greenShift, blueShift;  // kByteFields: the bit at which each byte starts
+    // kByteFields: the byte shuffle of four pixels, blue, green and red of each in turn, then
+    // four zero bytes (0x80), made once with the layout.
+    uint8_t bytePick[16];
 };
 
 // The layout of `bitCount` (16 or 32) bits: the masks red, green, blue when `hasMasks`, else the
@@ -43,7 +46,7 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
 
 // The instruction sets the common forms' loops come in, so that tests can run each of them; all
 // give the same bytes.
-enum class ConvertPath { kPortable, kSse2, kSsse3 };
+enum class ConvertPath { kPortable, kSse2, kSsse3, kAvx2 };
 
 // Whether `path` can run on this processor.
 bool ConvertPathRuns(ConvertPath path);

@@ -131,9 +131,12 @@ int32_t ReadHeader(ConvImageDesc* desc) {
     }
     desc->word76 = 0;
 
-    // The pass's one allocation: the state, and behind it the input buffer of compressed files.
+    // The pass's one allocation: the state, and behind it the input buffer of compressed files
+    // and the conversion's buffer of 16- and 32-bit files.
     const std::size_t bufferBytes = compression == kCompressionNone ? 0 : kRleInputBufferSize;
-    void* memory = std::calloc(1, sizeof(BmpReadState) + bufferBytes);
+    const std::size_t convertBytes =
+        sourceBitCount == 0 ? 0 : std::size_t{kConvertReads} * kConvertReadSize;
+    void* memory = std::calloc(1, sizeof(BmpReadState) + bufferBytes + convertBytes);
     if (memory == nullptr) return CONV_ERR_NOMEM;
     auto* state = new (memory) BmpReadState{};
     state->stream = stream;
@@ -146,6 +149,10 @@ int32_t ReadHeader(ConvImageDesc* desc) {
     state->sourceBitCount = sourceBitCount;
     state->hasMasks = compression == kCompressionBitFields ? 1 : 0;
     std::memcpy(state->masks, masks, sizeof masks);
+    if (sourceBitCount != 0) {
+        state->layout = MakeBitFieldLayout(sourceBitCount, state->hasMasks != 0, masks);
+        state->convertBuffer = reinterpret_cast<uint8_t*>(state + 1) + bufferBytes;
+    }
     state->width = width;
     state->height = height;
     state->topDown = topDown;

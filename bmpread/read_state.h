@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "bmpread/bitfield_convert.h"
 #include "host/conv.h"
 
 namespace tavrin {
 
 // Created zero-filled by RDReadHeader in one allocation (with the RLE input buffer behind it for
-// compressed files) and freed by RDCleanUp. Band reading takes the picture's geometry from here,
+// compressed files, then the conversion's buffer for 16- and 32-bit files) and freed by
+// RDCleanUp. Band reading takes the picture's geometry from here,
 // not from the host's record, so that a host that changes width, height or rowBytes between bands
 // cannot make the converters write past the rows it sized.
 struct BmpReadState {
@@ -24,6 +26,8 @@ struct BmpReadState {
     uint32_t sourceBitCount;  // 16 or 32 when stored pixels are converted to 24 bits, else 0
     int32_t hasMasks;         // 1 when the file's compression code is 3
     uint32_t masks[3];        // red, green, blue as read; zero when none were read
+    BitFieldLayout layout;    // sourceBitCount 16 or 32: the conversion, made once for the pass
+    uint8_t* convertBuffer;   // kConvertReads * kConvertReadSize bytes when sourceBitCount != 0
 
     uint32_t width;
     uint32_t height;

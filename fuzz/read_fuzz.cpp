@@ -1,8 +1,8 @@
 // Fuzzes whole read passes over arbitrary bytes: probe, information, set-up, every band, clean-up.
 // The input's last byte chooses how the host drives the pass, the one before it a stream call
 // that fails or throws (0: none); the rest is the file. The same bytes then go, outside any
-// file, through the RLE decoders and the bit-field conversion beside the first scalar code kept
-// in reference.h, which must agree byte for byte.
+// file, through the RLE decoders and the bit-field conversion (through each instruction set's
+// loops) beside the first scalar code kept in reference.h, which must agree byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,10 +152,18 @@ void CompareConversion(const uint8_t* data, std::size_t size) {
     const tavrin::BitFieldLayout layout = tavrin::MakeBitFieldLayout(c.bits, c.hasMasks, masks);
     std::vector<uint8_t> source(data + 15, data + 15 + count * pixelBytes);  // exactly the pixels
     std::vector<uint8_t> fast(3 * count), reference(3 * count);
-    tavrin::ConvertBitFieldPixels(source.data(), fast.data(), count, layout);
     tavrin::reference::ConvertBitFields(source.data(), reference.data(), count, c.bits, c.hasMasks,
                                         masks);
+    tavrin::ConvertBitFieldPixels(source.data(), fast.data(), count, layout);
     Check(fast == reference);
+    // Every instruction set's loops the processor runs, each into an exactly sized output.
+    for (tavrin::ConvertPath path : {tavrin::ConvertPath::kPortable, tavrin::ConvertPath::kSse2,
+                                     tavrin::ConvertPath::kSsse3, tavrin::ConvertPath::kAvx2}) {
+        if (!tavrin::ConvertPathRuns(path)) continue;
+        std::vector<uint8_t> out(3 * count);
+        tavrin::ConvertBitFieldPixels(source.data(), out.data(), count, layout, path);
+        Check(out == reference);
+    }
 }
 
 }  // namespace

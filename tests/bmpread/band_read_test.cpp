@@ -295,6 +295,82 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"Plain16WiderThanOneRead", 9001, 2, 16, false, BandOrder::FileOrder}),
     [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 
+struct FaultCase {
+    const char* name;
+    int32_t width, height;
+    uint16_t bitCount;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConvertedFaultTest : public testing::TestWithParam<FaultCase> {};
+
+// A converted band whose stream fails or throws at any one of its calls: the band holds the
+// converted pixels of every stored byte delivered before that call, whatever the reads' sizes,
+// and no other byte of it changed.
+TEST_P(ConvertedFaultTest, BandHoldsWhatArrivedBeforeTheFault) {
+    const FaultCase& c = GetParam();
+    const uint32_t rows = static_cast<uint32_t>(c.height < 0 ? -c.height : c.height);
+    const uint32_t width = static_cast<uint32_t>(c.width);
+    const uint32_t pixelBytes = c.bitCount / 8u;
+    const uint32_t stored = static_cast<uint32_t>(bmp::PaddedRowBytes(width, c.bitCount));
+    auto picture = PatternRows(rows, stored, 3);
+    auto file = BmpBuilder::Windows(c.width, c.height, c.bitCount)
+                    .Pixels(StoredRows(picture, stored, c.height < 0))
+                    .Build();
+    constexpr uint8_t kFill = 0xCC;
+    Pass whole(file);
+    ASSERT_EQ(whole.status, CONV_OK);
+    const uint32_t bandRows = std::min(whole.desc.bandHeight, rows);
+    const uint32_t first = rows - 1;  // the bottom band
+    const std::size_t bandBytes = static_cast<std::size_t>(bandRows) * whole.desc.rowBytes;
+    std::vector<uint8_t> complete(bandBytes, kFill);
+    ASSERT_EQ(whole.Band(first, bandRows, complete.data()), CONV_OK);
+    // The band's stored rows in file order, where its reads start.
+    const uint32_t firstStored = c.height < 0 ? first + 1 - bandRows : rows - 1 - first;
+    const std::size_t start = file.size() - static_cast<std::size_t>(rows) * stored +
+                              static_cast<std::size_t>(firstStored) * stored;
+    int faults = 0;
+    for (MemoryStream::Fault fault : {MemoryStream::Fault::Fail, MemoryStream::Fault::Throw}) {
+        for (int call = 2;; ++call) {  // call 1 is the band's seek
+            SCOPED_TRACE(testing::Message() << "call " << call);
+            Pass pass(file);
+            ASSERT_EQ(pass.status, CONV_OK);
+            pass.stream.InjectFault(pass.stream.calls() + call, fault);
+            std::vector<uint8_t> band(bandBytes, kFill);
+            if (pass.Band(first, bandRows, band.data()) == CONV_OK) break;  // past its last read
+            ++faults;
+            // A faulted call delivers nothing and leaves the position where it was.
+            const std::size_t delivered = pass.stream.position() - start;
+            std::vector<uint8_t> expected(bandBytes, kFill);
+            for (std::size_t d = 0; d < delivered; d += pixelBytes) {
+                const uint32_t k = static_cast<uint32_t>(d / stored);
+                const uint32_t x = static_cast<uint32_t>(d % stored) / pixelBytes;
+                if (x >= width) continue;  // padding
+                const std::size_t at =
+                    static_cast<std::size_t>(c.height < 0 ? bandRows - 1 - k : k) *
+                        whole.desc.rowBytes +
+                    3u * x;
+                std::memcpy(&expected[at], &complete[at], 3);
+            }
+            ASSERT_EQ(band, expected) << "delivered " << delivered;
+        }
+    }
+    EXPECT_GE(faults, 4);  // two reads at least, each failed and thrown
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ConvertedFaultTest,
+                         testing::Values(FaultCase{"Plain32OneRowARead", 4000, 4, 32},
+                                         FaultCase{"Plain32PiecesOfARow", 5001, 2, 32},
+                                         FaultCase{"Plain32TopDown", 3001, -3, 32},
+                                         FaultCase{"Plain16ManyRowsARead", 333, 70, 16},
+                                         FaultCase{"Plain16PiecesOfARow", 9001, 2, 16}),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST(BandReadTest, ShortConvertedBandFails) {
     auto file =
         BmpBuilder::Windows(5001, 2, 32).Pixels(std::vector<uint8_t>(5001 * 4 + 100, 9)).Build();

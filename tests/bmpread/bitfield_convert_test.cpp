@@ -51,12 +51,14 @@ TEST_P(BitFieldConvertTest, EveryCountMatchesTheOracleAndStaysInside) {
     EXPECT_EQ(layout.form, c.form);
     const uint32_t pixelBytes = c.bits / 8;
     uint32_t x = 99;
-    for (ConvertPath path : {ConvertPath::kPortable, ConvertPath::kSse2, ConvertPath::kSsse3}) {
+    for (ConvertPath path :
+         {ConvertPath::kPortable, ConvertPath::kSse2, ConvertPath::kSsse3, ConvertPath::kAvx2}) {
         if (!ConvertPathRuns(path)) continue;
         SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
         for (uint32_t count :
-             {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  10u, 11u, 12u, 13u,  14u,
-              15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 31u, 33u, 1001u}) {
+             {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  10u, 11u, 12u,  13u,
+              14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u,  27u,
+              31u, 32u, 33u, 34u, 35u, 36u, 47u, 48u, 49u, 66u, 67u, 68u, 1001u}) {
             // Exactly the pixels, so that the sanitizer build catches a read past them.
             std::vector<uint8_t> source(count * pixelBytes);
             for (auto& b : source) {

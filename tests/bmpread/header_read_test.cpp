@@ -73,6 +73,7 @@ TEST_P(GeometryTest, AnnouncesRowsAndBands) {
     EXPECT_EQ(h.state.sourceBitCount, c.bitCount == 16 || c.bitCount == 32 ? c.bitCount : 0u);
     EXPECT_EQ(h.state.hasMasks, c.compression == 3 ? 1 : 0);
     EXPECT_EQ(h.state.buffer != nullptr, c.compression != 0);
+    EXPECT_EQ(h.state.convertBuffer != nullptr, h.state.sourceBitCount != 0);
     EXPECT_EQ(h.state.bufferPos, 0);
     EXPECT_EQ(h.state.bufferFill, 0);
 }
@@ -228,11 +229,13 @@ TEST(ReadHeaderTest, MasksAreReadAtSixteenAndThirtyTwoBitsOnly) {
     EXPECT_EQ(h16.state.masks[2], 0x001Fu);
     EXPECT_EQ(h16.position, 66u);
     EXPECT_EQ(h16.desc.accessMode, 2);
+    EXPECT_EQ(h16.state.layout.form, BitFieldForm::kFive65);  // made once, from the masks read
 
     Header plain = ReadHeaderOf(BmpBuilder::Windows(3, 2, 16).Build());
     ASSERT_EQ(plain.status, CONV_OK);
     EXPECT_EQ(plain.state.hasMasks, 0);
     EXPECT_EQ(plain.state.masks[0], 0u);
+    EXPECT_EQ(plain.state.layout.form, BitFieldForm::kFive55);
     EXPECT_EQ(plain.position, 54u);
 
     Header eight = ReadHeaderOf(BmpBuilder::Windows(3, 2, 8, 3).DistinctPalette(256).Build());
