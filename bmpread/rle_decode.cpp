@@ -374,40 +374,8 @@ void DecodeMixedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input&
     in.Skip(static_cast<uint32_t>(code - start));
 }
 
-// The codes DecodeMixedCodes leaves near the end of the row or of the buffered input, where a
-// whole step no longer fits: the same steps, over a copy of the buffered rest or into a copy of
-// the rest of the row, each with a step of room behind it. Two short copies cost less than the
-// general code's branches for each of these codes; a code that does not lie wholly inside the
-// input and the row is left to the general code.
-void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& in) {
-    const uint32_t buffered = in.Buffered();
-    const uint32_t room = rowPixels - column;
-    const bool stageIn = buffered < kMixedStep + 2;
-    const bool stageOut = room < kMixedStep;
-    // Neither: the mixed loop stopped at a code it does not take.
-    if ((!stageIn && !stageOut) || buffered < 2) return;
-    uint8_t input[2 * (kMixedStep + 2)];
-    uint8_t out[2 * kMixedStep];
-    const uint8_t* start = in.Here();
-    MixedLimits limits{};
-    if (stageIn) {
-        CopyWide(input, start, buffered);
-        std::memset(input + buffered, 0, kMixedStep + 2);  // a step reads past the code's bytes
-        start = input;
-        limits.codeLimit = input + buffered - 2;
-    } else {
-        limits.codeLimit = start + buffered - (kMixedStep + 2);
-    }
-    limits.end = start + buffered;
-    limits.columnLimit = stageOut ? room : room - kMixedStep;
-    limits.columnEnd = room;
-    uint8_t* const to = stageOut ? out : row + column;
-    uint32_t done = 0;
-    const uint8_t* code = MixedLoop<true>(to, done, start, limits);
-    if (stageOut) CopyWide(row + column, out, done);
-    column += done;
-    in.Skip(static_cast<uint32_t>(code - start));
-}
+template <uint32_t kPixelsPerByte>
+void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in);
 
 // The RLE-8 codes of one row from `column` on, until the row fills up (true) or an escape ends
 // it (false; `column` is then where the codes stopped filling). After a failure `column` still
@@ -420,7 +388,7 @@ bool DecodeRle8Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
         while (col < rowPixels) {
             if (mixed) {
                 DecodeMixedCodes(row, col, rowPixels, in);
-                if (col < rowPixels) DecodeStagedCodes(row, col, rowPixels, in);
+                if (col < rowPixels) DecodeStagedCodes<1>(row, col, rowPixels, in);
             } else {
                 DecodeShortRuns(row, col, rowPixels, in);
             }
@@ -530,33 +498,44 @@ void DecodeMixedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input&
     in.Skip(static_cast<uint32_t>(code - start));
 }
 
-// DecodeStagedCodes for RLE-4, from an even pixel.
-void DecodeStagedCodes4(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+// The codes DecodeMixedCodes (or DecodeMixedCodes4, from an even pixel) leaves near the end of
+// the row or of the buffered input, where a whole step no longer fits: the same steps, over a
+// copy of the buffered rest or into a copy of the rest of the row, each with a step of room
+// behind it. Two short copies cost less than the general code's branches for each of these
+// codes; a code that does not lie wholly inside the input and the row is left to the general
+// code. `column` counts pixels, kPixelsPerByte to a row byte.
+template <uint32_t kPixelsPerByte>
+void DecodeStagedCodes(uint8_t* row, uint32_t& column, uint32_t rowBytes, Input& in) {
+    constexpr uint32_t kStepBytes = kPixelsPerByte == 1 ? kMixedStep : kMixedStep4;
     const uint32_t buffered = in.Buffered();
-    const uint32_t room = rowBytes - column / 2;
-    const bool stageIn = buffered < kMixedStep4 + 2;
-    const bool stageOut = room < kMixedStep4;
-    if ((!stageIn && !stageOut) || buffered < 2 || (column & 1) != 0) return;
-    uint8_t input[2 * (kMixedStep4 + 2)];
-    uint8_t out[2 * kMixedStep4];
+    const uint32_t room = rowBytes - column / kPixelsPerByte;  // row bytes left
+    const bool stageIn = buffered < kStepBytes + 2;
+    const bool stageOut = room < kStepBytes;
+    // Neither: the mixed loop stopped at a code it does not take.
+    if ((!stageIn && !stageOut) || buffered < 2 || column % kPixelsPerByte != 0) return;
+    uint8_t input[2 * (kStepBytes + 2)];
+    uint8_t out[2 * kStepBytes];
     const uint8_t* start = in.Here();
     MixedLimits limits{};
     if (stageIn) {
         CopyWide(input, start, buffered);
-        std::memset(input + buffered, 0, kMixedStep4 + 2);  // a step reads past the code's bytes
+        std::memset(input + buffered, 0, kStepBytes + 2);  // a step reads past the code's bytes
         start = input;
         limits.codeLimit = input + buffered - 2;
     } else {
-        limits.codeLimit = start + buffered - (kMixedStep4 + 2);
+        limits.codeLimit = start + buffered - (kStepBytes + 2);
     }
     limits.end = start + buffered;
-    limits.columnLimit = stageOut ? 2 * room : 2 * (room - kMixedStep4);
-    limits.columnEnd = 2 * room;
-    uint8_t* const to = stageOut ? out : row + column / 2;
+    limits.columnLimit = kPixelsPerByte * (stageOut ? room : room - kStepBytes);
+    limits.columnEnd = kPixelsPerByte * room;
+    uint8_t* const to = stageOut ? out : row + column / kPixelsPerByte;
     uint32_t done = 0;
-    const uint8_t* code = MixedLoop4<true>(to, done, start, limits);
-    // An odd count ends in a byte whose low nibble is scratch, as in the row.
-    if (stageOut) CopyWide(row + column / 2, out, (done + 1) / 2);
+    const uint8_t* code = kPixelsPerByte == 1 ? MixedLoop<true>(to, done, start, limits)
+                                              : MixedLoop4<true>(to, done, start, limits);
+    // RLE-4: an odd count ends in a byte whose low nibble is scratch, as in the row.
+    if (stageOut) {
+        CopyWide(row + column / kPixelsPerByte, out, (done + kPixelsPerByte - 1) / kPixelsPerByte);
+    }
     column += done;
     in.Skip(static_cast<uint32_t>(code - start));
 }
@@ -570,7 +549,7 @@ bool DecodeRle4Codes(uint8_t* row, BmpReadState& state, uint32_t rowPixels, uint
     try {
         while (col < rowPixels) {
             DecodeMixedCodes4(row, col, rowBytes, in);
-            if (col < rowPixels) DecodeStagedCodes4(row, col, rowBytes, in);
+            if (col < rowPixels) DecodeStagedCodes<2>(row, col, rowBytes, in);
             if (col >= rowPixels) break;
             uint8_t count, value;
             in.Pair(&count, &value);
