@@ -27,7 +27,6 @@ namespace {
 
 #if defined(_WIN32)
 using Stat = struct _stat64;
-constexpr int kBinary = _O_BINARY;
 constexpr int kNoFollow = 0;  // Windows files here are never symlinks
 constexpr int kNonBlocking = 0;
 int SysOpen(const char* path, int flags, int mode) {
@@ -63,7 +62,6 @@ int Pid() {
 }
 #else
 using Stat = struct stat;
-constexpr int kBinary = 0;
 constexpr int kNoFollow = O_NOFOLLOW;
 constexpr int kNonBlocking = O_NONBLOCK;
 int SysOpen(const char* path, int flags, int mode) {
