@@ -1,8 +1,8 @@
 // The row codecs alone at 4000 x 3000, each beside the first scalar code kept in fuzz/ as the
 // reference: RLE decoding of photo-like codes written by Tavrin and by ImageMagick (and under it
-// the stream's part alone, the floor of any decoder), RLE encoding of photo-like pictures, and
-// the bit-field conversion of every form. The plain copies of read_bench.cpp move the same
-// output bytes.
+// the floors: the stream's part alone, and the codes located with nothing decoded), RLE encoding
+// of photo-like pictures, and the bit-field conversion of every form. The plain copies of
+// read_bench.cpp move the same output bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -93,6 +93,69 @@ void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
     state.counters["code_bytes"] = static_cast<double>(codes.size());
 }
 
+// Where the code at `at` (an even address) ends: two bytes on, and an absolute run's own bytes
+// padded to an even count further (which gives a delta its two bytes too). Rounding down to
+// even after adding 3 takes both the 2 and the padding in one step, and no branch.
+// The empty asm statements keep the compiler from folding the sum into a three-part address
+// or the mask into a byte operation, either of which lengthens the chain.
+template <uint16_t kBits>
+inline uintptr_t NextCode(uintptr_t at, uint32_t count, uint32_t value) {
+    uint32_t absolute = 0u - static_cast<uint32_t>(count == 0);
+    uint32_t bytes = kBits == 8 ? value : (value + 1) >> 1;
+    uintptr_t past = at + 3;
+    __asm__("" : "+r"(absolute), "+r"(bytes), "+r"(past));
+    return (past + (bytes & absolute)) & ~uintptr_t{1};
+}
+
+// The floor under a decoder that takes the codes one after another without a branch on their
+// kind: RleInput, and each code located from the one before, with nothing stored. Each code's
+// place hangs on the bytes of the one before, so this is a chain of dependent loads however
+// wide the machine. On files that mix runs and absolute runs a branch on the kind is slower
+// still: it is mispredicted at most changes. Codes start at even offsets and the buffer at an
+// even address.
+template <uint16_t kBits>
+void WalkCodes(benchmark::State& state, Writer writer) {
+    const std::vector<uint8_t> codes = Codes(kBits, writer);
+    const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, kBits));
+    std::vector<uint8_t> buffer(bmp::kRleInputBufferSize);
+    MemoryStream stream(codes);
+    uint64_t found = 0;
+    for (auto _ : state) {
+        stream.Seek(0, 0, 0);
+        BmpReadState read{};
+        read.stream = &stream;
+        read.buffer = buffer.data();
+        found = 0;
+        uintptr_t over = 0;  // bytes of the last code that lie in the next buffer
+        uint32_t fill = 0;
+        do {
+            RefillReadBuffer(&stream, read);
+            fill = static_cast<uint32_t>(read.bufferFill);
+            const auto base = reinterpret_cast<uintptr_t>(buffer.data());
+            const uintptr_t last = base + fill - 1;  // a code's two bytes lie in the buffer
+            uintptr_t at = base + over;
+            while (at < last) {
+                const auto* code = reinterpret_cast<const uint8_t*>(at);
+                at = NextCode<kBits>(at, code[0], code[1]);
+                ++found;
+            }
+            over = at - (base + fill);  // even: a buffer holds an even count
+        } while (fill == bmp::kRleInputBufferSize);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rowBytes * kPhotoHeight);
+    state.counters["code_bytes"] = static_cast<double>(codes.size());
+    state.counters["codes"] = static_cast<double>(found);
+}
+
+void RleWalk(benchmark::State& state, uint16_t bits, Writer writer) {
+    if (bits == 8) {
+        WalkCodes<8>(state, writer);
+    } else {
+        WalkCodes<4>(state, writer);
+    }
+}
+
 void RleEncode(benchmark::State& state, uint16_t bits, Code code) {
     const std::vector<uint8_t>& rows = Photo(bits);
     const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
@@ -166,6 +229,8 @@ TAVRIN_BOTH(RleDecode, Photo4Tavrin, 4, Writer::kTavrin);
 BENCHMARK_CAPTURE(RleInput, Photo8Tavrin, 8, Writer::kTavrin)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RleInput, Photo8Magick, 8, Writer::kMagick)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RleInput, Photo4Tavrin, 4, Writer::kTavrin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleWalk, Photo8Tavrin, 8, Writer::kTavrin)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RleWalk, Photo4Tavrin, 4, Writer::kTavrin)->Unit(benchmark::kMillisecond);
 TAVRIN_BOTH(RleEncode, Photo8, 8);
 TAVRIN_BOTH(RleEncode, Photo4, 4);
 TAVRIN_BOTH(Convert, Bits555, k555);
