@@ -254,21 +254,50 @@ inline void CopyRun(uint8_t* out, const uint8_t* in, uint32_t count, uint32_t ro
     CopyBytes(out, in, count);
 }
 
-// `ifZero` when `key` is 0, else `otherwise`, without a branch: for a key that changes at random
-// a branch would be mispredicted half the time, and compilers turn a conditional (or masks) here
-// back into one, so x86 gets its conditional move written out.
-inline const uint8_t* ChooseIfZero(uint32_t key, const uint8_t* ifZero, const uint8_t* otherwise) {
+// What a mixed code's kind decides, each chosen without a branch: for a kind that changes at
+// random a branch would be mispredicted half the time, and compilers turn a conditional (or
+// masks) here back into one, so x86 gets its conditional moves written out, one test for each
+// group.
+//
+// A code's pixel count (the count, or the value byte when the count is 0: an absolute run or an
+// escape) and its key: count + 2 for a run and the value byte otherwise, so that the runs of 1
+// to N - 2 pixels and the absolute runs of 3 to N that a step of N bytes takes are the keys 3
+// to N, and the escapes the keys below 3.
+struct CodeCounts {
+    uint32_t pixels;
+    uint32_t key;
+};
+inline CodeCounts ChooseCounts(uint32_t count, uint32_t value) {
+    CodeCounts c{count, count + 2};
 #if defined(__i386__) || defined(__x86_64__)
-    __asm__("test %k[key], %k[key]\n\tcmovz %[ifZero], %[otherwise]"
-            : [otherwise] "+r"(otherwise)
-            : [ifZero] "r"(ifZero), [key] "r"(key)
+    __asm__("test %k[pixels], %k[pixels]\n\tcmovz %k[value], %k[pixels]\n\tcmovz %k[value], %k[key]"
+            : [pixels] "+r"(c.pixels), [key] "+r"(c.key)
+            : [value] "r"(value)
             : "cc");
-    return otherwise;
 #else
-    const uintptr_t zero = 0 - static_cast<uintptr_t>(key == 0);
-    return reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(ifZero) & zero) |
-                                            (reinterpret_cast<uintptr_t>(otherwise) & ~zero));
+    if (count == 0) c = {value, value};
 #endif
+    return c;
+}
+
+// Where a mixed code's pixels come from (`runFrom` for a run, the code's own bytes at `past`
+// otherwise) and where the next code is (`past`, or `absoluteNext` after an absolute run).
+struct CodePlaces {
+    const uint8_t* from;
+    const uint8_t* next;
+};
+inline CodePlaces ChoosePlaces(uint32_t count, const uint8_t* runFrom, const uint8_t* past,
+                               const uint8_t* absoluteNext) {
+    CodePlaces p{runFrom, past};
+#if defined(__i386__) || defined(__x86_64__)
+    __asm__("test %k[count], %k[count]\n\tcmovz %[past], %[from]\n\tcmovz %[absNext], %[next]"
+            : [from] "+r"(p.from), [next] "+r"(p.next)
+            : [count] "r"(count), [past] "r"(past), [absNext] "r"(absoluteNext)
+            : "cc");
+#else
+    if (count == 0) p = {past, absoluteNext};
+#endif
+    return p;
 }
 
 // 64 copies of every byte value: a run's pixels read like an absolute run's bytes, so that the
@@ -319,8 +348,9 @@ void DecodeShortRuns(uint8_t* row, uint32_t& column, uint32_t rowPixels, Input& 
 
 // Fast path for files that mix runs and absolute runs: runs and absolute runs of up to
 // kMixedStep pixels without a branch on the kind of code, which would be mispredicted at every
-// change of kind. Both are kMixedStep bytes copied from a source the count picks: the spread
-// table for a run, the code's own bytes for an absolute run. Stops before any other code.
+// change of kind. Both are copied in 16-byte pieces, up to kMixedStep bytes, from a source the
+// count picks: the spread table for a run, the code's own bytes for an absolute run. Stops
+// before any other code.
 constexpr uint32_t kMixedStep = 64;
 
 // Where the mixed codes may go: a whole step reads inside the input while the code is at most
@@ -334,30 +364,59 @@ struct MixedLimits {
     uint32_t columnEnd;
 };
 
+// code + 2, kept in a register of its own: folded with a run's length into one three-part
+// address, it would put a cycle more on the chain from each code to the next.
+inline const uint8_t* PastPair(const uint8_t* code) {
+    const uint8_t* past = code + 2;
+    __asm__("" : "+r"(past));
+    return past;
+}
+
 // The mixed codes from `code` on into `row` from `column`, answering where they stopped.
+//
+// Each code's two bytes are read before the stores of the code in front of it, which the
+// compiler would otherwise keep behind them (the row may alias anything): read after them, they
+// wait behind the stores in the processor and the loop runs about a tenth slower. The row is
+// the host's buffer or a local copy, never the input. They are read only where the loop goes
+// on, as the next code may lie past the buffered input.
 template <bool kStaged>
 const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
-    while (code <= limits.codeLimit && col <= limits.columnLimit) {
-        const uint32_t count = code[0];
-        const uint32_t value = code[1];
-        // An absolute run (or an escape) has count 0, and its count is the value byte.
-        const bool absolute = count == 0;
-        const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
-        // Runs of 1 to kMixedStep - 2 and absolute runs of 3 to kMixedStep: below 3 an absolute
-        // run is an escape.
-        if (n - 1 - 2 * static_cast<uint32_t>(absolute) > kMixedStep - 3) break;
+    if (code > limits.codeLimit || col > limits.columnLimit) return code;
+    uint32_t count = code[0];
+    uint32_t value = code[1];
+    for (;;) {
+        const CodeCounts counts = ChooseCounts(count, value);
+        if (counts.key - 3 > kMixedStep - 3) break;
+        const uint32_t n = counts.pixels;
         // The next code's place hangs on this one's bytes: as few steps as can be, both places
         // made ahead and one chosen.
-        const uint8_t* next = ChooseIfZero(count, code + 2 + ((value + 1) & 0x1FE), code + 2);
+        const uint8_t* const past = PastPair(code);
+        const CodePlaces places =
+            ChoosePlaces(count, kSpread.bytes[value], past, past + ((value + 1) & 0x1FE));
+        const uint8_t* const next = places.next;
+        const uint8_t* const from = places.from;
         if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
-        const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
-        // Unrolled: a loop's own count and branch would cost as much as the copies.
-#pragma GCC unroll 8
-        for (uint32_t i = 0; i < kMixedStep; i += 16)
-            Copy16(row + col + i, from + i);
+        const bool more = next <= limits.codeLimit && col + n <= limits.columnLimit;
+        uint32_t nextCount = 0;
+        uint32_t nextValue = 0;
+        if (more) {
+            nextCount = next[0];
+            nextValue = next[1];
+        }
+        // Written out: a loop's own count and branch would cost as much as the copies. The last
+        // 16 bytes only where the code reaches them: the codes of a photograph are mostly
+        // shorter, so the branch is mostly foreseen, and one store fewer a code makes the loop
+        // about a tenth faster.
+        Copy16(row + col, from);
+        Copy16(row + col + 16, from + 16);
+        Copy16(row + col + 32, from + 32);
+        if (n > 48) Copy16(row + col + 48, from + 48);
         col += n;
         code = next;
+        if (!more) break;
+        count = nextCount;
+        value = nextValue;
     }
     column = col;
     return code;
@@ -460,17 +519,29 @@ constexpr uint32_t kMixedStep4 = 128;
 template <bool kStaged>
 const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code, MixedLimits limits) {
     uint32_t col = column;
-    while (code <= limits.codeLimit && col <= limits.columnLimit && (col & 1) == 0) {
-        const uint32_t count = code[0];
-        const uint32_t value = code[1];
-        if ((count | static_cast<uint32_t>(value > 2)) == 0) break;  // an escape
+    if (code > limits.codeLimit || col > limits.columnLimit || (col & 1) != 0) return code;
+    uint32_t count = code[0];
+    uint32_t value = code[1];
+    for (;;) {
+        const CodeCounts counts = ChooseCounts(count, value);
+        if (counts.key < 3) break;  // an escape; a step takes every other code
+        const uint32_t n = counts.pixels;
         const bool absolute = count == 0;
-        const uint32_t n = count | (value & (0u - static_cast<uint32_t>(absolute)));
         // An absolute run's (n + 1) / 2 bytes, rounded up to an even count.
-        const uint8_t* next =
-            ChooseIfZero(count, code + 2 + (((value + 3) >> 1) & 0x1FE), code + 2);
+        const uint8_t* const past = PastPair(code);
+        const CodePlaces places =
+            ChoosePlaces(count, kSpread.bytes[value], past, past + (((value + 3) >> 1) & 0x1FE));
+        const uint8_t* const next = places.next;
+        const uint8_t* const from = places.from;
         if (kStaged && (next > limits.end || col + n > limits.columnEnd)) break;
-        const uint8_t* from = ChooseIfZero(count, code + 2, kSpread.bytes[value]);
+        const bool more =
+            next <= limits.codeLimit && col + n <= limits.columnLimit && ((col + n) & 1) == 0;
+        uint32_t nextCount = 0;
+        uint32_t nextValue = 0;
+        if (more) {
+            nextCount = next[0];
+            nextValue = next[1];
+        }
         uint8_t* out = row + col / 2;
         // A run's second 64 bytes are its first 64 again.
         const uint32_t wrap = 63 | (0xC0 & (0u - static_cast<uint32_t>(absolute)));
@@ -482,6 +553,9 @@ const uint8_t* MixedLoop4(uint8_t* row, uint32_t& column, const uint8_t* code, M
             Copy16(out + i, from + (i & wrap));
         col += n;
         code = next;
+        if (!more) break;
+        count = nextCount;
+        value = nextValue;
     }
     column = col;
     return code;
