@@ -387,7 +387,7 @@ const uint8_t* MixedLoop(uint8_t* row, uint32_t& column, const uint8_t* code, Mi
     uint32_t value = code[1];
     for (;;) {
         const CodeCounts counts = ChooseCounts(count, value);
-        if (counts.key - 3 > kMixedStep - 3) break;
+        if (counts.key - 3 > kMixedStep - 3) break;  // a step takes the keys 3 to kMixedStep
         const uint32_t n = counts.pixels;
         // The next code's place hangs on this one's bytes: as few steps as can be, both places
         // made ahead and one chosen.
