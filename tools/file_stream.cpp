@@ -114,7 +114,7 @@ int32_t FileStream::Read(void* buffer, int32_t count) {
         if (done == wanted) return count;
     }
     if (!SeekTo(position_)) return static_cast<int32_t>(done);
-    if (write_ || wanted - done >= kBufferSize) {
+    if (write_ || wanted - done >= kDirectRead) {
         long long got = sys::ReadFully(fd_, out + done, wanted - done);
         if (got < 0) {
             Failed("read");

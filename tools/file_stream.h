@@ -12,11 +12,15 @@ namespace tavrin::tools {
 
 // Reads and writes go through a buffer of the stream's own, sized for many bands, so that a
 // pass costs a few large system calls; a seek to the current position costs nothing, and a
-// seek inside the read-ahead only moves in it. Descriptors that cannot seek (pipes, terminals)
+// seek inside the read-ahead only moves in it. Reads of a band or more bypass the buffer. Descriptors that cannot seek (pipes, terminals)
 // work as long as the module reads or writes them in sequence: a seek elsewhere fails.
 class FileStream final : public ConvStream {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    // Reads from this size on (a band of rows) go straight into the caller's memory: a copy
+    // through the buffer costs more than the system call it saves, and a band read from the end
+    // of the file backwards would read the buffer's size for each.
+    static constexpr std::size_t kDirectRead = std::size_t{16} << 10;
 
     // Opens for reading, or for writing a new file (created or truncated); nullptr with
     // "cannot open PATH: reason" in `error`.

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -86,6 +87,34 @@ TEST(FileStreamTest, ReadsAndSeeksAnywhere) {
     EXPECT_TRUE(stream->Close());
     EXPECT_EQ(stream->error(), "");
 }
+
+#if !defined(_WIN32)
+// Bands read from the end of the file backwards, as an import of a bottom-up file reads them,
+// take from the file the bands alone: a read-ahead for each would read the buffer's size for
+// every band.
+TEST(FileStreamTest, BandsReadBackwardsReadNothingMore) {
+    TempDir dir("tavrin_stream_");
+    const std::string path = dir.File("in.bin");
+    constexpr std::size_t kBand = 24000;
+    constexpr std::size_t kBands = 60;
+    const std::vector<uint8_t> bytes = Pattern(54 + kBand * kBands);
+    WriteFileBytes(path, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<FileStream> stream(FileStream::Adopt(fd, false));
+    std::vector<uint8_t> header(54);
+    ASSERT_EQ(stream->Read(header.data(), 54), 54);
+    std::vector<uint8_t> band(kBand);
+    for (std::size_t k = kBands; k-- > 0;) {
+        const auto at = static_cast<int32_t>(54 + k * kBand);
+        ASSERT_EQ(stream->Seek(at, 0, 0), 1);
+        ASSERT_EQ(stream->Read(band.data(), int32_t{kBand}), int32_t{kBand});
+        ASSERT_TRUE(std::equal(band.begin(), band.end(), bytes.begin() + at)) << "band " << k;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), at + off_t{kBand}) << "band " << k;
+    }
+    EXPECT_TRUE(stream->Close());
+}
+#endif
 
 // A write pass as the module makes it: sequential bands, bands placed by seek, and the
 // finishing patches at offsets 2 and 34, the file ending up as an in-memory model of it.
