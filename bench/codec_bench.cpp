@@ -96,6 +96,7 @@ void RleInput(benchmark::State& state, uint16_t bits, Writer writer) {
 // Where the code at `at` (an even address) ends: two bytes on, and an absolute run's own bytes
 // padded to an even count further (which gives a delta its two bytes too). Rounding down to
 // even after adding 3 takes both the 2 and the padding in one step, and no branch.
+//
 // The empty asm statements keep the compiler from folding the sum into a three-part address
 // or the mask into a byte operation, either of which lengthens the chain.
 template <uint16_t kBits>

@@ -12,8 +12,9 @@ namespace tavrin::tools {
 
 // Reads and writes go through a buffer of the stream's own, sized for many bands, so that a
 // pass costs a few large system calls; a seek to the current position costs nothing, and a
-// seek inside the read-ahead only moves in it. Reads of a band or more bypass the buffer. Descriptors that cannot seek (pipes, terminals)
-// work as long as the module reads or writes them in sequence: a seek elsewhere fails.
+// seek inside the read-ahead only moves in it. Reads of a band or more bypass the buffer.
+// Descriptors that cannot seek (pipes, terminals) work as long as the module reads or writes
+// them in sequence: a seek elsewhere fails.
 class FileStream final : public ConvStream {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
