@@ -16,7 +16,7 @@
 #include "tests/support/host_raise.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""tools/tavrin.1 is made by help2man from the program's own help texts; this makes it again and
+"""tools/cli/tavrin.1 is made by help2man from the program's own help texts; this makes it again and
 compares, or with --write puts it in place.
 
-usage: man_page.py --tavrin PROGRAM --man tools/tavrin.1 [--write]
+usage: man_page.py --tavrin PROGRAM --man tools/cli/tavrin.1 [--write]
 """
 
 import argparse

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "tests/support/module_fixture.h"
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 #if !defined(_WIN32)
 #include <poll.h>

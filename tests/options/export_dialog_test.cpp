@@ -17,7 +17,7 @@
 #include "resources/resource_ids.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/module_fixture.h"
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::test {
 namespace {

@@ -17,7 +17,7 @@
 #endif
 
 #include "tests/support/temp_dir.h"
-#include "tools/png_io.h"
+#include "tools/formats/png_io.h"
 
 namespace tavrin::tools {
 namespace {

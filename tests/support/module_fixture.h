@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/module_loader.h"
+#include "tools/module/module_loader.h"
 
 namespace tavrin::test {
 

@@ -1,6 +1,6 @@
 // The host program's buffered file stream: the bytes the module reads and writes through it are
 // the file's, whatever the mix of reads, writes and seeks, and pipes work in sequence.
-#include "tools/file_stream.h"
+#include "tools/files/file_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Replacing a file through OutputFile: the new bytes take the old file's name and mode, the old
 // file leaves with nothing else changed, and a folder put in its place meanwhile is refused and
 // left as it is.
-#include "tools/safe_files.h"
+#include "tools/files/safe_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
-#include "tools/sys_io.h"
+#include "tools/files/sys_io.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/commands.h"
-#include "tools/safe_files.h"
+#include "tools/cli/commands.h"
+#include "tools/files/safe_files.h"
 #include "version.h"
 
 #if defined(_WIN32)

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::tools {
 

@@ -1,5 +1,5 @@
 // Run-time loading of the module on both systems.
-#include "tools/module_loader.h"
+#include "tools/module/module_loader.h"
 
 #include <cstring>
 

@@ -15,8 +15,8 @@
 #include <new>
 #include <vector>
 
-#include "tools/png_io.h"
-#include "tools/png_kinds.h"
+#include "tools/formats/png_io.h"
+#include "tools/formats/png_kinds.h"
 
 namespace tavrin::tools {
 namespace {

@@ -1,6 +1,6 @@
 // Scripted answers for the module's dialogs and message boxes (--dialog-input).
-#ifndef TAVRIN_TOOLS_DIALOG_SCRIPT_H
-#define TAVRIN_TOOLS_DIALOG_SCRIPT_H
+#ifndef TAVRIN_TOOLS_MODULE_DIALOG_SCRIPT_H
+#define TAVRIN_TOOLS_MODULE_DIALOG_SCRIPT_H
 
 #include <string>
 
@@ -29,4 +29,4 @@ class DialogScript {
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_DIALOG_SCRIPT_H
+#endif  // TAVRIN_TOOLS_MODULE_DIALOG_SCRIPT_H

@@ -1,6 +1,6 @@
 // A ConvStream over a file descriptor, as a host hands the module.
-#ifndef TAVRIN_TOOLS_FILE_STREAM_H
-#define TAVRIN_TOOLS_FILE_STREAM_H
+#ifndef TAVRIN_TOOLS_FILES_FILE_STREAM_H
+#define TAVRIN_TOOLS_FILES_FILE_STREAM_H
 
 #include <cstdint>
 #include <memory>
@@ -70,4 +70,4 @@ class FileStream final : public ConvStream {
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_FILE_STREAM_H
+#endif  // TAVRIN_TOOLS_FILES_FILE_STREAM_H

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/file_stream.h"
-#include "tools/host_passes.h"
-#include "tools/png_io.h"
-#include "tools/safe_files.h"
+#include "tools/cli/commands.h"
+#include "tools/files/file_stream.h"
+#include "tools/module/host_passes.h"
+#include "tools/formats/png_io.h"
+#include "tools/files/safe_files.h"
 
 namespace tavrin::tools {
 namespace {

@@ -1,6 +1,6 @@
 // A picture in memory as the host program keeps it between the module and PNG files.
-#ifndef TAVRIN_TOOLS_PICTURE_H
-#define TAVRIN_TOOLS_PICTURE_H
+#ifndef TAVRIN_TOOLS_FORMATS_PICTURE_H
+#define TAVRIN_TOOLS_FORMATS_PICTURE_H
 
 #include <array>
 #include <cstddef>
@@ -53,4 +53,4 @@ struct Picture {
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_PICTURE_H
+#endif  // TAVRIN_TOOLS_FORMATS_PICTURE_H

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/host_passes.h"
+#include "tools/cli/commands.h"
+#include "tools/module/host_passes.h"
 
 namespace tavrin::tools {
 namespace {

@@ -1,7 +1,7 @@
 // The program's own files: inputs opened without blocking, outputs replaced atomically, and
 // temporary files that neither a failure nor a signal leaves behind.
-#ifndef TAVRIN_TOOLS_SAFE_FILES_H
-#define TAVRIN_TOOLS_SAFE_FILES_H
+#ifndef TAVRIN_TOOLS_FILES_SAFE_FILES_H
+#define TAVRIN_TOOLS_FILES_SAFE_FILES_H
 
 #include <cstdint>
 #include <cstdio>
@@ -112,4 +112,4 @@ class OutputFile {
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_SAFE_FILES_H
+#endif  // TAVRIN_TOOLS_FILES_SAFE_FILES_H

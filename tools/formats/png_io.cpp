@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "tools/png_io.h"
-#include "tools/png_kinds.h"
+#include "tools/formats/png_io.h"
+#include "tools/formats/png_kinds.h"
 
 namespace tavrin::tools {
 namespace {

@@ -1,14 +1,14 @@
 // How each PNG kind maps to a Picture, shared by the libpng and the WIC codec so that both
 // builds give the same pictures.
-#ifndef TAVRIN_TOOLS_PNG_KINDS_H
-#define TAVRIN_TOOLS_PNG_KINDS_H
+#ifndef TAVRIN_TOOLS_FORMATS_PNG_KINDS_H
+#define TAVRIN_TOOLS_FORMATS_PNG_KINDS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "tools/picture.h"
+#include "tools/formats/picture.h"
 
 namespace tavrin::tools {
 
@@ -69,4 +69,4 @@ bool CheckWritable(const Picture& header, std::string* error);
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_PNG_KINDS_H
+#endif  // TAVRIN_TOOLS_FORMATS_PNG_KINDS_H

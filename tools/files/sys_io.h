@@ -1,6 +1,6 @@
 // The host program's few descriptor calls, one spelling for POSIX and the Windows C runtime.
-#ifndef TAVRIN_TOOLS_SYS_IO_H
-#define TAVRIN_TOOLS_SYS_IO_H
+#ifndef TAVRIN_TOOLS_FILES_SYS_IO_H
+#define TAVRIN_TOOLS_FILES_SYS_IO_H
 
 #include <cerrno>
 #include <cstddef>
@@ -73,4 +73,4 @@ inline bool WriteFully(int fd, const void* data, std::size_t count) {
 
 }  // namespace tavrin::tools::sys
 
-#endif  // TAVRIN_TOOLS_SYS_IO_H
+#endif  // TAVRIN_TOOLS_FILES_SYS_IO_H

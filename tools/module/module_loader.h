@@ -1,6 +1,6 @@
 // Loads the module at run time and resolves its exports by name (checking the ordinal on Windows).
-#ifndef TAVRIN_TOOLS_MODULE_LOADER_H
-#define TAVRIN_TOOLS_MODULE_LOADER_H
+#ifndef TAVRIN_TOOLS_MODULE_MODULE_LOADER_H
+#define TAVRIN_TOOLS_MODULE_MODULE_LOADER_H
 
 #include <memory>
 #include <string>
@@ -44,4 +44,4 @@ private:
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_MODULE_LOADER_H
+#endif  // TAVRIN_TOOLS_MODULE_MODULE_LOADER_H

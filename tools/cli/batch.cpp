@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -1,5 +1,5 @@
 // The host program's read and write passes, option list and output files.
-#include "tools/host_passes.h"
+#include "tools/module/host_passes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,17 +1,17 @@
 // Read and write passes as the host program drives them, with the option list it hands the
 // write set-up and the pictures it keeps between passes.
-#ifndef TAVRIN_TOOLS_HOST_PASSES_H
-#define TAVRIN_TOOLS_HOST_PASSES_H
+#ifndef TAVRIN_TOOLS_MODULE_HOST_PASSES_H
+#define TAVRIN_TOOLS_MODULE_HOST_PASSES_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
-#include "tools/file_stream.h"
-#include "tools/picture.h"
-#include "tools/safe_files.h"
+#include "tools/module/context.h"
+#include "tools/files/file_stream.h"
+#include "tools/formats/picture.h"
+#include "tools/files/safe_files.h"
 
 namespace tavrin::tools {
 
@@ -166,4 +166,4 @@ int32_t ReadPictureFile(const Context& context, const std::string& path, Picture
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_HOST_PASSES_H
+#endif  // TAVRIN_TOOLS_MODULE_HOST_PASSES_H

@@ -1,5 +1,5 @@
 // File-backed stream for the host program, with a buffer of its own.
-#include "tools/file_stream.h"
+#include "tools/files/file_stream.h"
 
 #include <fcntl.h>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/sys_io.h"
+#include "tools/files/sys_io.h"
 
 namespace tavrin::tools {
 namespace {

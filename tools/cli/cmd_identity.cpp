@@ -1,8 +1,8 @@
 // The identity commands: version and about.
 #include <cstdio>
 
-#include "tools/commands.h"
-#include "tools/dialog_script.h"
+#include "tools/cli/commands.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::tools {
 

@@ -1,5 +1,5 @@
 // Safe inputs and outputs of the host program.
-#include "tools/safe_files.h"
+#include "tools/files/safe_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "tools/sys_io.h"
+#include "tools/files/sys_io.h"
 
 #if defined(_WIN32)
 #include <io.h>

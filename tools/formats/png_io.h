@@ -1,14 +1,14 @@
 // PNG files to and from Pictures: libpng on Linux, the Windows Imaging Component on Windows,
 // behind the same interface.
-#ifndef TAVRIN_TOOLS_PNG_IO_H
-#define TAVRIN_TOOLS_PNG_IO_H
+#ifndef TAVRIN_TOOLS_FORMATS_PNG_IO_H
+#define TAVRIN_TOOLS_FORMATS_PNG_IO_H
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "tools/picture.h"
+#include "tools/formats/picture.h"
 
 namespace tavrin::tools {
 
@@ -56,4 +56,4 @@ bool WritePng(std::FILE* file, const Picture& picture, std::string* error);
 
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_PNG_IO_H
+#endif  // TAVRIN_TOOLS_FORMATS_PNG_IO_H

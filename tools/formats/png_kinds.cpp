@@ -1,5 +1,5 @@
 // The PNG kinds of both codecs, and the whole-picture writer over PngWriter.
-#include "tools/png_kinds.h"
+#include "tools/formats/png_kinds.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "tools/png_io.h"
+#include "tools/formats/png_io.h"
 
 namespace tavrin::tools {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/commands.h"
-#include "tools/dialog_script.h"
-#include "tools/safe_files.h"
+#include "tools/cli/commands.h"
+#include "tools/module/dialog_script.h"
+#include "tools/files/safe_files.h"
 
 namespace tavrin::tools {
 namespace {

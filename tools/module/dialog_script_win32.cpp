@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/dialog_script.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::tools {
 namespace {

@@ -1,12 +1,12 @@
 // The host program's commands and what they share.
-#ifndef TAVRIN_TOOLS_COMMANDS_H
-#define TAVRIN_TOOLS_COMMANDS_H
+#ifndef TAVRIN_TOOLS_CLI_COMMANDS_H
+#define TAVRIN_TOOLS_CLI_COMMANDS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/module_loader.h"
+#include "tools/module/context.h"
 
 namespace tavrin::tools {
 
@@ -16,19 +16,6 @@ constexpr int kExitUsage = 2;
 
 // Pillow refuses a picture above twice its 89,478,485-pixel warning; so does tavrin by default.
 constexpr uint64_t kDefaultMaxPixels = 178956970;
-
-struct Context {
-    const Module& module;
-    std::string dialogInput;  // scripted dialog answers from --dialog-input, or empty
-    bool verbose = false;     // module statuses with their numbers
-};
-
-// What the user asked of a write pass.
-struct WriteSettings {
-    std::string form;         // "win", "rle", "os2" or "" (the settings file decides)
-    std::string profilePath;  // settings file, or ""
-    bool dialog = false;      // show the export-options dialog
-};
 
 // The command line of one command, as main parsed it.
 struct Request {
@@ -72,18 +59,6 @@ std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels);
 using FileJob = int (*)(Context&, const Request&, const std::string& in, const std::string& out);
 int RunFiles(Context& context, const Request& request, const char* extension, FileJob job);
 
-// Resolves an export or throws ResolveError, which main reports as a broken module.
-struct ResolveError {
-    std::string message;
-};
-template <typename Fn>
-Fn Need(const Context& context, const char* name) {
-    std::string error;
-    Fn fn = context.module.Get<Fn>(name, &error);
-    if (fn == nullptr) throw ResolveError{error};
-    return fn;
-}
-
 }  // namespace tavrin::tools
 
-#endif  // TAVRIN_TOOLS_COMMANDS_H
+#endif  // TAVRIN_TOOLS_CLI_COMMANDS_H
