@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 
 #include "tools/formats/png_io.h"
@@ -17,6 +19,8 @@ namespace {
 // call setjmp hold no C++ objects of their own, so that the jump skips no destructor.
 struct ErrorSink {
     char message[200] = "libpng error";
+    // A warning said the compressed data went on after the last row.
+    bool dataBehind = false;
 };
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
@@ -25,7 +29,13 @@ struct ErrorSink {
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+// libpng's words when the last row is decoded and the stream has more ("Extra compressed data
+// in IDAT"); its other warnings change nothing that the program keeps.
+void OnWarning(png_structp png, png_const_charp message) {
+    if (std::strstr(message, "Extra compress") != nullptr) {
+        static_cast<ErrorSink*>(png_get_error_ptr(png))->dataBehind = true;
+    }
+}
 
 // The file as libpng reads it: the lead that ReadPngLead took, then the rest.
 struct ReadSource {
@@ -55,6 +65,13 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void FlushData(png_structp) {}
+
+// The largest chunk libpng may allocate for, other than the pixel data, which it reads in
+// pieces. The chunks kept (PLTE, tRNS, pHYs) are under 1 KiB; every other ancillary chunk is
+// skipped unread in a small buffer.
+constexpr png_alloc_size_t kChunkMemoryLimit = 64 * 1024;
+// The one ancillary chunk read besides tRNS, which libpng always handles.
+const png_byte kKeptChunks[] = {'p', 'H', 'Y', 's', '\0'};
 
 // What the reader learns before the pixels.
 struct ReadInfo {
@@ -96,62 +113,153 @@ bool ReadHeaderPart(png_structp png, png_infop info, ReadInfo* out) {
     return true;
 }
 
+bool ReadOneRow(png_structp png, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
 // Each pass of an interlaced file fills in its pixels of the same rows.
-bool ReadRows(png_structp png, png_infop info, Picture* picture, int passes) {
+bool ReadInterlaced(png_structp png, uint8_t* pixels, uint32_t rowBytes, uint32_t height,
+                    int passes) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < picture->height; ++y)
-            png_read_row(png, picture->Row(y), nullptr);
+        for (uint32_t y = 0; y < height; ++y)
+            png_read_row(png, pixels + static_cast<std::size_t>(y) * rowBytes, nullptr);
     }
-    png_read_end(png, info);
     return true;
 }
 
 }  // namespace
 
-bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error) {
-    ReadSource source;
-    source.file = file;
-    PngHeader lead;
-    if (!ReadPngLead(file, source.lead, maxPixels, &lead, error)) return false;
+struct PngReader::State {
     ErrorSink sink;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
+    ReadSource source;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Picture header;  // the geometry, without pixels
+    int bitDepth = 0;
+    // An interlaced picture, decoded whole at Begin (never zero-filled: every pass writes).
+    std::unique_ptr<uint8_t[]> whole;
+    uint32_t rowsRead = 0;
+    bool begun = false;
+    bool failed = false;
+};
+
+PngReader::PngReader(std::FILE* file, const uint8_t* taken, std::size_t takenBytes)
+    : state_(new State) {
+    state_->source.file = file;
+    if (takenBytes > kPngLeadBytes) takenBytes = kPngLeadBytes;
+    if (takenBytes > 0) std::memcpy(state_->source.lead, taken, takenBytes);
+    state_->source.leadUsed = takenBytes;  // until Begin has the whole lead
+}
+
+PngReader::~PngReader() {
+    if (state_->png != nullptr) png_destroy_read_struct(&state_->png, &state_->info, nullptr);
+}
+
+bool PngReader::Begin(Picture* header, uint64_t maxPixels, std::string* error) {
+    State& s = *state_;
+    if (s.begun) {
+        *error = "the PNG reader has begun already";
+        return false;
+    }
+    s.begun = true;
+    s.failed = true;  // until the header is read
+    PngHeader lead;
+    const std::size_t taken = s.source.leadUsed;
+    s.source.leadUsed = 0;
+    if (!ReadPngLead(s.source.file, s.source.lead, taken, maxPixels, &lead, error)) return false;
+    std::string refusal;
+    if (!StartPicture(lead, &s.header, &refusal)) {
+        *error = refusal;
+        return false;
+    }
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.sink, OnError, OnWarning);
+    s.info = s.png != nullptr ? png_create_info_struct(s.png) : nullptr;
+    if (s.info == nullptr) {
         *error = "out of memory";
         return false;
     }
-    png_set_read_fn(png, &source, ReadData);
+    png_set_read_fn(s.png, &s.source, ReadData);
     // The size is limited by maxPixels alone, up to what PNG allows.
-    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    ReadInfo header;
-    bool ok = ReadHeaderPart(png, info, &header);
-    if (ok) {
-        std::string refusal;
-        ok = StartPicture(lead, picture, &refusal);
-        if (!ok) {
-            std::snprintf(sink.message, sizeof sink.message, "%s", refusal.c_str());
-        } else {
-            Picture& p = *picture;
-            p.alphaDropped = header.hasTransparency;
-            p.channelsCut = header.bitDepth == 16;
-            if (header.physUnit == PNG_RESOLUTION_METER) {
-                p.xPixelsPerMetre = header.xPixelsPerUnit;
-                p.yPixelsPerMetre = header.yPixelsPerUnit;
-            }
-            for (int i = 0; i < header.paletteSize && i < 256; ++i) {
-                p.palette[i] = {header.palette[i].red, header.palette[i].green,
-                                header.palette[i].blue};
-            }
-            ok = ReadRows(png, info, picture, header.passes);
-            if (ok && header.bitDepth == 2) WidenTwoBitRows(picture);
-            if (ok) ClearRowPadding(picture);
+    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // No text, profile or other chunk is kept: each is skipped as it is read.
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKeptChunks, 1);
+    png_set_chunk_malloc_max(s.png, kChunkMemoryLimit);
+    ReadInfo info;
+    if (!ReadHeaderPart(s.png, s.info, &info)) {
+        *error = s.sink.message;
+        return false;
+    }
+    Picture& p = s.header;
+    s.bitDepth = info.bitDepth;
+    p.alphaDropped = info.hasTransparency;
+    p.channelsCut = info.bitDepth == 16;
+    if (info.physUnit == PNG_RESOLUTION_METER) {
+        p.xPixelsPerMetre = info.xPixelsPerUnit;
+        p.yPixelsPerMetre = info.yPixelsPerUnit;
+    }
+    for (int i = 0; i < info.paletteSize && i < 256; ++i) {
+        p.palette[i] = {info.palette[i].red, info.palette[i].green, info.palette[i].blue};
+    }
+    if (info.passes > 1) {
+        const uint64_t bytes = static_cast<uint64_t>(p.rowBytes) * p.height;
+        if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
+            *error = "not enough memory for the picture";
+            return false;
+        }
+        s.whole.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bytes)]);
+        if (!s.whole) {
+            *error = "not enough memory for the picture";
+            return false;
+        }
+        if (!ReadInterlaced(s.png, s.whole.get(), p.rowBytes, p.height, info.passes)) {
+            *error = s.sink.message;
+            return false;
         }
     }
-    if (!ok) *error = sink.message;
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ok;
+    *header = p;
+    s.failed = false;
+    return true;
+}
+
+bool PngReader::ReadRow(uint8_t* row, std::string* error) {
+    State& s = *state_;
+    if (s.failed || !s.begun || s.rowsRead >= s.header.height) {
+        *error = "the PNG reader gives no more rows";
+        return false;
+    }
+    const Picture& p = s.header;
+    if (s.whole) {
+        std::memcpy(row, s.whole.get() + static_cast<std::size_t>(s.rowsRead) * p.rowBytes,
+                    p.rowBytes);
+    } else if (!ReadOneRow(s.png, row)) {
+        s.failed = true;
+        *error = s.sink.message;
+        return false;
+    }
+    if (s.bitDepth == 2) WidenTwoBitRow(row, p.width);
+    ClearRowPadding(p, row);
+    ++s.rowsRead;
+    // Nothing is read after the last row: whatever follows (more compressed data, the chunks
+    // after the pixels) cannot change the picture.
+    if (s.rowsRead == p.height) s.whole.reset();
+    return true;
+}
+
+std::vector<std::string> PngReader::Warnings() const {
+    std::vector<std::string> warnings;
+    const State& s = *state_;
+    if (s.header.channelsCut) warnings.emplace_back("16-bit channels cut to 8 bits");
+    if (s.header.alphaDropped) {
+        warnings.emplace_back("transparency dropped, a BMP file has no alpha");
+    }
+    if (s.sink.dataBehind) {
+        warnings.emplace_back("compressed data after the last row was left unread");
+    }
+    return warnings;
 }
 
 struct PngWriter::State {

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/png_chunks.h"
 #include "tools/formats/png_io.h"
 #include "tools/formats/png_kinds.h"
 
@@ -34,6 +35,10 @@ class Com {
     T** Put() { return &p_; }
     T* Get() const { return p_; }
     T* operator->() const { return p_; }
+    void Reset() {
+        if (p_ != nullptr) p_->Release();
+        p_ = nullptr;
+    }
 
   private:
     T* p_ = nullptr;
@@ -98,120 +103,6 @@ bool CreateFactory(Com<IWICImagingFactory>* factory, std::string* error) {
     return Check(CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, reinterpret_cast<void**>(factory->Put())),
                  error);
-}
-
-constexpr std::size_t kPhysBytes = 9;
-constexpr uint8_t kPhysUnitMetre = 1;
-// PNG's own bound on a chunk's length.
-constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
-
-// What the reader takes from the chunks after IHDR.
-struct ChunkInfo {
-    bool hasTransparency = false;
-    uint32_t xPixelsPerMetre = 0;
-    uint32_t yPixelsPerMetre = 0;
-};
-
-// A chunk's type as libpng names it in its messages: letters as they are, other bytes in hex.
-std::string ChunkName(const uint8_t* type) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) {
-        const int letter = type[i] & ~0x20;
-        if (letter >= 'A' && letter <= 'Z') {
-            name += static_cast<char>(type[i]);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "[%02X]", type[i]);
-            name += hex;
-        }
-    }
-    return name;
-}
-
-bool ReadExactly(std::FILE* file, uint8_t* into, std::size_t length, std::string* error) {
-    if (std::fread(into, 1, length, file) == length) return true;
-    *error = std::ferror(file) ? std::strerror(errno) : "the file is truncated";
-    return false;
-}
-
-// Reads the chunks after IHDR up to IEND, and appends to `bytes` only those the decoder needs
-// for the pixels: the critical ones and tRNS, which says how the decoder delivers them. The
-// others are skipped in bounded memory, so no gamma or colour chunk can change the pixels, and
-// nothing after IEND is read. tRNS and pHYs count as libpng takes them: before the first IDAT,
-// of a valid length, with a right CRC; otherwise they are ignored.
-bool ReadChunks(std::FILE* file, const PngKind& kind, std::vector<uint8_t>* bytes, ChunkInfo* info,
-                std::string* error) {
-    bool seenData = false;
-    for (;;) {
-        uint8_t head[kPngChunkHeadBytes];
-        if (!ReadExactly(file, head, sizeof head, error)) return false;
-        const uint32_t length = BigEndian32(head);
-        const uint8_t* type = head + 4;
-        if (length > kPngMaxChunkLength) {
-            *error = "the PNG data is damaged";
-            return false;
-        }
-        for (int i = 0; i < 4; ++i) {
-            const int letter = type[i] & ~0x20;
-            if (letter < 'A' || letter > 'Z') {
-                *error = ChunkName(type) + ": invalid chunk type";
-                return false;
-            }
-        }
-        const bool isData = std::memcmp(type, "IDAT", 4) == 0;
-        const bool isTransparency = std::memcmp(type, "tRNS", 4) == 0;
-        const bool critical = (type[0] & 0x20) == 0;
-        if (std::memcmp(type, "pHYs", 4) == 0 && length == kPhysBytes) {
-            uint8_t chunk[4 + kPhysBytes + kPngChunkCrcBytes];
-            std::memcpy(chunk, type, 4);
-            if (!ReadExactly(file, chunk + 4, kPhysBytes + kPngChunkCrcBytes, error)) return false;
-            const uint8_t* data = chunk + 4;
-            if (!seenData && data[8] == kPhysUnitMetre &&
-                PngCrc(chunk, 4 + kPhysBytes) == BigEndian32(data + kPhysBytes)) {
-                info->xPixelsPerMetre = BigEndian32(data);
-                info->yPixelsPerMetre = BigEndian32(data + 4);
-            }
-            continue;
-        }
-        const std::size_t rest = static_cast<std::size_t>(length) + kPngChunkCrcBytes;
-        if (critical || (isTransparency && !seenData)) {
-            const std::size_t at = bytes->size();
-            try {
-                bytes->resize(at + kPngChunkHeadBytes + rest);
-            } catch (const std::bad_alloc&) {
-                *error = "out of memory";
-                return false;
-            }
-            std::memcpy(bytes->data() + at, head, sizeof head);
-            uint8_t* chunk = bytes->data() + at + 4;
-            if (!ReadExactly(file, chunk + 4, rest, error)) return false;
-            // A wrong CRC on a critical chunk is an error, with libpng's words for it; Wine's
-            // decoder does not check.
-            if (critical && PngCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
-                *error = ChunkName(type) + ": CRC error";
-                return false;
-            }
-            if (isTransparency) {
-                const bool valid =
-                    kind.palette ? length >= 1 && length <= 256 : length == (kind.color ? 6u : 2u);
-                if (!valid || kind.alpha ||
-                    PngCrc(chunk, 4 + length) != BigEndian32(chunk + 4 + length)) {
-                    bytes->resize(at);  // ignored, and not given to the decoder either
-                    continue;
-                }
-                info->hasTransparency = true;
-            }
-        } else {
-            uint8_t skip[4096];
-            for (std::size_t left = rest; left > 0;) {
-                const std::size_t step = left < sizeof skip ? left : sizeof skip;
-                if (!ReadExactly(file, skip, step, error)) return false;
-                left -= step;
-            }
-        }
-        if (isData) seenData = true;
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
-    }
 }
 
 // How the frame's pixels become picture rows.
@@ -304,50 +195,75 @@ void ConvertIndexedGrey(const uint8_t* source, int bits, const uint8_t* greyOf, 
     }
 }
 
-bool DecodePixels(const std::vector<uint8_t>& bytes, const PngHeader& info, Picture* picture,
-                  std::string* error) {
+}  // namespace
+
+struct PngReader::State {
+    ComScope com;  // first, so that it ends after every interface below
+    std::FILE* file = nullptr;
+    std::size_t taken = 0;
+    // The file's bytes as the decoder reads them: the lead, then the chunks it needs.
+    std::vector<uint8_t> bytes;
     Com<IWICImagingFactory> factory;
-    if (!CreateFactory(&factory, error)) return false;
     Com<IWICStream> stream;
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    PngHeader png;
+    Picture header;  // the geometry, without pixels
+    const FrameFormat* format = nullptr;
+    bool indexedGrey = false;
+    bool convert = false;
+    int greyBits = 8;
+    uint8_t greyOf[256] = {};
+    UINT stride = 0;
+    std::vector<uint8_t> source;  // one row as the decoder gives it, when it needs converting
+    uint32_t rowsRead = 0;
+    bool begun = false;
+    bool failed = false;
+
+    bool OpenFrame(std::string* error);
+};
+
+// The decoder over the gathered bytes, and how its pixels become rows. WIC's PNG decoder keeps
+// the decoded picture itself: rows are copied out of it one at a time.
+bool PngReader::State::OpenFrame(std::string* error) {
+    if (!CreateFactory(&factory, error)) return false;
     if (!Check(factory->CreateStream(stream.Put()), error)) return false;
-    if (!Check(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()),
-                                            static_cast<DWORD>(bytes.size())),
+    if (!Check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
                error)) {
         return false;
     }
-    Com<IWICBitmapDecoder> decoder;
     if (!Check(factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.Put()), error) ||
         !Check(decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand), error)) {
         return false;
     }
-    Com<IWICBitmapFrameDecode> frame;
     if (!Check(decoder->GetFrame(0, frame.Put()), error)) return false;
     UINT width = 0;
     UINT height = 0;
-    WICPixelFormatGUID format{};
+    WICPixelFormatGUID pixelFormat{};
     if (!Check(frame->GetSize(&width, &height), error) ||
-        !Check(frame->GetPixelFormat(&format), error)) {
+        !Check(frame->GetPixelFormat(&pixelFormat), error)) {
         return false;
     }
-    if (width != info.width || height != info.height) {
+    if (width != png.width || height != png.height) {
         *error = "the PNG decoder gives another size than the header";
         return false;
     }
-    const FrameFormat* f = FindFrameFormat(format);
-    const bool indexed = f != nullptr && (IsEqualGUID(format, GUID_WICPixelFormat1bppIndexed) ||
-                                          IsEqualGUID(format, GUID_WICPixelFormat2bppIndexed) ||
-                                          IsEqualGUID(format, GUID_WICPixelFormat4bppIndexed) ||
-                                          IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed));
+    const FrameFormat* f = FindFrameFormat(pixelFormat);
+    const bool indexed =
+        f != nullptr && (IsEqualGUID(pixelFormat, GUID_WICPixelFormat1bppIndexed) ||
+                         IsEqualGUID(pixelFormat, GUID_WICPixelFormat2bppIndexed) ||
+                         IsEqualGUID(pixelFormat, GUID_WICPixelFormat4bppIndexed) ||
+                         IsEqualGUID(pixelFormat, GUID_WICPixelFormat8bppIndexed));
     // Indices must stay indices, and rows taken as they come must have the picture's depth.
     // A grey file with a transparency chunk may come as indices into greys with alpha.
-    const bool indexedGrey = indexed && !info.kind.palette && !info.kind.color;
-    if (f == nullptr || (indexed != info.kind.palette && !indexedGrey) ||
-        (f->delivery == Delivery::kAsIs && !indexedGrey && f->bits != picture->bitCount) ||
-        (f->delivery == Delivery::kTwoBit && picture->bitCount != 4)) {
+    indexedGrey = indexed && !png.kind.palette && !png.kind.color;
+    if (f == nullptr || (indexed != png.kind.palette && !indexedGrey) ||
+        (f->delivery == Delivery::kAsIs && !indexedGrey && f->bits != header.bitCount) ||
+        (f->delivery == Delivery::kTwoBit && header.bitCount != 4)) {
         *error = "the PNG decoder gives this picture in a pixel format tavrin does not take";
         return false;
     }
-    uint8_t greyOf[256] = {};
+    format = f;
     if (indexed) {
         Com<IWICPalette> palette;
         if (!Check(factory->CreatePalette(palette.Put()), error) ||
@@ -361,20 +277,19 @@ bool DecodePixels(const std::vector<uint8_t>& bytes, const PngHeader& info, Pict
             if (indexedGrey) {
                 greyOf[i] = static_cast<uint8_t>(colors[i] >> 8);
             } else {
-                picture->palette[i] = {static_cast<uint8_t>(colors[i] >> 16),
-                                       static_cast<uint8_t>(colors[i] >> 8),
-                                       static_cast<uint8_t>(colors[i])};
+                header.palette[i] = {static_cast<uint8_t>(colors[i] >> 16),
+                                     static_cast<uint8_t>(colors[i] >> 8),
+                                     static_cast<uint8_t>(colors[i])};
             }
         }
     }
     const uint64_t stride64 = (static_cast<uint64_t>(width) * f->bits + 7) / 8;
-    if (stride64 > 0xFFFFFFFFu) {
+    if (stride64 > 0x7FFFFFFFu) {
         *error = "not enough memory for the picture";
         return false;
     }
-    const auto stride = static_cast<UINT>(stride64);
-    const bool convert = f->delivery == Delivery::kComponents || indexedGrey;
-    std::vector<uint8_t> source;
+    stride = static_cast<UINT>(stride64);
+    convert = f->delivery == Delivery::kComponents || indexedGrey;
     if (convert) {
         try {
             source.resize(stride);
@@ -383,49 +298,95 @@ bool DecodePixels(const std::vector<uint8_t>& bytes, const PngHeader& info, Pict
             return false;
         }
     }
-    const int greyBits = info.kind.bitDepth > 8 ? 8 : info.kind.bitDepth;
-    for (UINT y = 0; y < height; ++y) {
-        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
-        uint8_t* row = picture->Row(y);
-        uint8_t* target = convert ? source.data() : row;
-        if (!Check(frame->CopyPixels(&rect, stride, stride, target), error)) return false;
-        if (indexedGrey) {
-            ConvertIndexedGrey(source.data(), f->bits, greyOf, greyBits, picture, row);
-        } else if (convert) {
-            ConvertComponents(*f, source.data(), greyBits, picture, row);
-        }
-    }
-    if (f->delivery == Delivery::kTwoBit && !indexedGrey) WidenTwoBitRows(picture);
-    ClearRowPadding(picture);
+    greyBits = png.kind.bitDepth > 8 ? 8 : png.kind.bitDepth;
     return true;
 }
 
-}  // namespace
+PngReader::PngReader(std::FILE* file, const uint8_t* taken, std::size_t takenBytes)
+    : state_(new State) {
+    State& s = *state_;
+    s.file = file;
+    s.taken = takenBytes < kPngLeadBytes ? takenBytes : kPngLeadBytes;
+    s.bytes.assign(kPngLeadBytes, 0);
+    if (s.taken > 0) std::memcpy(s.bytes.data(), taken, s.taken);
+}
 
-bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error) {
-    // The header first, so that a picture above the limit is refused before the rest is read.
-    std::vector<uint8_t> bytes(kPngLeadBytes);
-    PngHeader header;
-    ChunkInfo info;
-    if (!ReadPngLead(file, bytes.data(), maxPixels, &header, error) ||
-        !StartPicture(header, picture, error) ||
-        !ReadChunks(file, header.kind, &bytes, &info, error)) {
+PngReader::~PngReader() = default;
+
+bool PngReader::Begin(Picture* header, uint64_t maxPixels, std::string* error) {
+    State& s = *state_;
+    if (s.begun) {
+        *error = "the PNG reader has begun already";
         return false;
     }
-    if (bytes.size() > 0xFFFFFFFFu) {
+    s.begun = true;
+    s.failed = true;  // until the decoder is ready
+    // The header first, so that a picture above the limit is refused before the rest is read.
+    PngChunkInfo info;
+    if (!ReadPngLead(s.file, s.bytes.data(), s.taken, maxPixels, &s.png, error) ||
+        !StartPicture(s.png, &s.header, error) ||
+        !ReadPngChunks(s.file, s.png.kind, &s.bytes, &info, error)) {
+        return false;
+    }
+    if (s.bytes.size() > 0xFFFFFFFFu) {
         *error = "not enough memory for the file";
         return false;
     }
-    picture->alphaDropped = info.hasTransparency || header.kind.alpha;
-    picture->channelsCut = header.kind.bitDepth == 16;
-    picture->xPixelsPerMetre = info.xPixelsPerMetre;
-    picture->yPixelsPerMetre = info.yPixelsPerMetre;
-    ComScope com;
-    if (!com.Ok()) {
+    Picture& p = s.header;
+    p.alphaDropped = info.hasTransparency || s.png.kind.alpha;
+    p.channelsCut = s.png.kind.bitDepth == 16;
+    p.xPixelsPerMetre = info.xPixelsPerMetre;
+    p.yPixelsPerMetre = info.yPixelsPerMetre;
+    if (!s.com.Ok()) {
         *error = "COM could not be started";
         return false;
     }
-    return DecodePixels(bytes, header, picture, error);
+    if (!s.OpenFrame(error)) return false;
+    *header = p;
+    s.failed = false;
+    return true;
+}
+
+bool PngReader::ReadRow(uint8_t* row, std::string* error) {
+    State& s = *state_;
+    if (s.failed || !s.begun || s.rowsRead >= s.header.height) {
+        *error = "the PNG reader gives no more rows";
+        return false;
+    }
+    Picture& p = s.header;
+    const WICRect rect{0, static_cast<INT>(s.rowsRead), static_cast<INT>(p.width), 1};
+    uint8_t* target = s.convert ? s.source.data() : row;
+    if (!Check(s.frame->CopyPixels(&rect, s.stride, s.stride, target), error)) {
+        s.failed = true;
+        return false;
+    }
+    if (s.indexedGrey) {
+        ConvertIndexedGrey(s.source.data(), s.format->bits, s.greyOf, s.greyBits, &p, row);
+    } else if (s.convert) {
+        ConvertComponents(*s.format, s.source.data(), s.greyBits, &p, row);
+    } else if (s.format->delivery == Delivery::kTwoBit) {
+        WidenTwoBitRow(row, p.width);
+    }
+    ClearRowPadding(p, row);
+    ++s.rowsRead;
+    if (s.rowsRead == p.height) {
+        // The decoder's copy of the picture, and the file's, go as soon as the last row is out.
+        s.frame.Reset();
+        s.decoder.Reset();
+        s.stream.Reset();
+        std::vector<uint8_t>().swap(s.bytes);
+    }
+    return true;
+}
+
+std::vector<std::string> PngReader::Warnings() const {
+    std::vector<std::string> warnings;
+    const State& s = *state_;
+    if (s.header.channelsCut) warnings.emplace_back("16-bit channels cut to 8 bits");
+    if (s.header.alphaDropped) {
+        warnings.emplace_back("transparency dropped, a BMP file has no alpha");
+    }
+    return warnings;
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// The PNG kinds of both codecs, and the whole-picture writer over PngWriter.
+// The PNG kinds of both codecs, and the whole-picture reader and writer over PngReader and
+// PngWriter.
 #include "tools/formats/png_kinds.h"
 
 #include <cerrno>
@@ -30,9 +31,11 @@ uint32_t PngCrc(const uint8_t* bytes, std::size_t length) {
 
 // IHDR data: +0 width, +4 height, +8 bit depth, +9 colour type (1 palette, 2 colour, 4 alpha),
 // +10 compression, +11 filter, +12 interlace.
-bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* header,
-                 std::string* error) {
-    const std::size_t got = std::fread(lead, 1, kPngLeadBytes, file);
+bool ReadPngLead(std::FILE* file, uint8_t* lead, std::size_t taken, uint64_t maxPixels,
+                 PngHeader* header, std::string* error) {
+    const std::size_t got =
+        taken + (taken < kPngLeadBytes ? std::fread(lead + taken, 1, kPngLeadBytes - taken, file)
+                                       : 0);
     if (got < kPngLeadBytes && std::ferror(file)) {
         *error = std::strerror(errno);
         return false;
@@ -91,21 +94,18 @@ bool StartPicture(const PngHeader& header, Picture* picture, std::string* error)
     const uint32_t height = header.height;
     const PngKind& kind = header.kind;
     const uint16_t bitCount = PictureBitsFor(kind);
-    // Sizes in 64 bits: on the 32-bit build a row or the whole picture can overflow size_t.
+    // In 64 bits: on the 32-bit build a row can overflow size_t.
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
-    if (rowBytes > std::numeric_limits<uint32_t>::max() ||
-        rowBytes * height > std::numeric_limits<std::size_t>::max() / 2) {
+    if (rowBytes > std::numeric_limits<uint32_t>::max() / 2) {
         *error = "not enough memory for the picture";
         return false;
     }
     Picture& p = *picture;
     p = Picture{};
-    try {
-        p.Allocate(width, height, bitCount);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the picture";
-        return false;
-    }
+    p.width = width;
+    p.height = height;
+    p.bitCount = bitCount;
+    p.rowBytes = static_cast<uint32_t>(rowBytes);
     if (!kind.color && !kind.palette) {
         const int levels = 1 << (kind.bitDepth > 8 ? 8 : kind.bitDepth);
         for (int i = 0; i < levels; ++i) {
@@ -116,28 +116,22 @@ bool StartPicture(const PngHeader& header, Picture* picture, std::string* error)
     return true;
 }
 
-void WidenTwoBitRows(Picture* picture) {
-    const uint32_t bytes = (picture->width + 1) / 2;
-    for (uint32_t y = 0; y < picture->height; ++y) {
-        uint8_t* row = picture->Row(y);
-        // From the right, so that each source byte is read before its place is written.
-        for (uint32_t i = bytes; i-- > 0;) {
-            const uint8_t pair = static_cast<uint8_t>(row[i / 2] >> (i % 2 == 0 ? 4 : 0));
-            row[i] = static_cast<uint8_t>(((pair >> 2) & 3) << 4 | (pair & 3));
-        }
+void WidenTwoBitRow(uint8_t* row, uint32_t width) {
+    const uint32_t bytes = (width + 1) / 2;
+    // From the right, so that each source byte is read before its place is written.
+    for (uint32_t i = bytes; i-- > 0;) {
+        const uint8_t pair = static_cast<uint8_t>(row[i / 2] >> (i % 2 == 0 ? 4 : 0));
+        row[i] = static_cast<uint8_t>(((pair >> 2) & 3) << 4 | (pair & 3));
     }
 }
 
-void ClearRowPadding(Picture* picture) {
-    const uint64_t bits = static_cast<uint64_t>(picture->width) * picture->bitCount;
+void ClearRowPadding(const Picture& header, uint8_t* row) {
+    const uint64_t bits = static_cast<uint64_t>(header.width) * header.bitCount;
     const auto used = static_cast<uint32_t>(bits / 8);
     const int rest = static_cast<int>(bits % 8);
-    for (uint32_t y = 0; y < picture->height; ++y) {
-        uint8_t* row = picture->Row(y);
-        uint32_t from = used;
-        if (rest != 0) row[from++] &= static_cast<uint8_t>(0xFF << (8 - rest));
-        std::memset(row + from, 0, picture->rowBytes - from);
-    }
+    uint32_t from = used;
+    if (rest != 0) row[from++] &= static_cast<uint8_t>(0xFF << (8 - rest));
+    std::memset(row + from, 0, header.rowBytes - from);
 }
 
 bool CheckWritable(const Picture& header, std::string* error) {
@@ -149,6 +143,26 @@ bool CheckWritable(const Picture& header, std::string* error) {
         header.bitCount != 24) {
         *error = "a picture of " + std::to_string(header.bitCount) + " bits has no PNG form";
         return false;
+    }
+    return true;
+}
+
+bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error) {
+    PngReader reader(file);
+    if (!reader.Begin(picture, maxPixels, error)) return false;
+    const uint64_t bytes = static_cast<uint64_t>(picture->rowBytes) * picture->height;
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
+        *error = "not enough memory for the picture";
+        return false;
+    }
+    try {
+        picture->pixels.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the picture";
+        return false;
+    }
+    for (uint32_t y = 0; y < picture->height; ++y) {
+        if (!reader.ReadRow(picture->Row(y), error)) return false;
     }
     return true;
 }

@@ -41,28 +41,31 @@ struct PngHeader {
     PngKind kind;
 };
 
-// Reads the first kPngLeadBytes of `file` into `lead` and takes the size and kind from IHDR.
+// Reads the first kPngLeadBytes of `file` into `lead`, past the first `taken` bytes that the
+// caller already put there, and takes the size and kind from IHDR.
 // Refuses a file whose signature differs ("not a PNG file"), that ends inside them ("the file
 // is truncated"), whose first chunk is not IHDR or has a wrong CRC ("IHDR: CRC error", as
 // libpng says), whose size is 0 or above 2^31 - 1 as PNG
 // allows, or whose pixels are more than `maxPixels` (0: no limit). The rest of IHDR is left to
 // the codec.
-bool ReadPngLead(std::FILE* file, uint8_t* lead, uint64_t maxPixels, PngHeader* header,
+bool ReadPngLead(std::FILE* file, uint8_t* lead, std::size_t taken, uint64_t maxPixels,
+                 PngHeader* header,
                  std::string* error);
 
 // The picture's bits per pixel for a PNG kind (see ReadPng).
 uint16_t PictureBitsFor(const PngKind& kind);
 
-// Checks the size against what one picture can address, then allocates `picture`
-// (zero-filled, top row first) and gives a grey PNG its grey palette. Palette, resolution and
-// flags are left to the caller.
+// Checks the size against what one picture row can address, then sets the geometry of
+// `picture` (top row first, `pixels` left empty) and gives a grey PNG its grey palette.
+// Palette, resolution and flags are left to the caller.
 bool StartPicture(const PngHeader& header, Picture* picture, std::string* error);
 
-// Rows read as stored 2-bit indices, packed at the start of each 4-bit row, widened in place.
-void WidenTwoBitRows(Picture* picture);
+// A row read as stored 2-bit indices, packed at the start of a 4-bit row, widened in place.
+void WidenTwoBitRow(uint8_t* row, uint32_t width);
 
-// Clears the bits and bytes after the last pixel of every row, which a file may leave set.
-void ClearRowPadding(Picture* picture);
+// Clears the bits and bytes after the last pixel of a row of `header`'s layout, which a file
+// may leave set.
+void ClearRowPadding(const Picture& header, uint8_t* row);
 
 // Whether `header` has a PNG form (see PngWriter).
 bool CheckWritable(const Picture& header, std::string* error);
