@@ -1,5 +1,5 @@
-// The writing commands: export (PNG to BMP through a write pass) and convert (a read pass
-// feeding a write pass, band by band).
+// The writing commands: export (a picture file's rows streamed into a write pass) and convert
+// (a read pass feeding a write pass, band by band).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +9,14 @@
 #include "tools/cli/commands.h"
 #include "tools/files/file_stream.h"
 #include "tools/module/host_passes.h"
+#include "tools/formats/picture_rows.h"
 #include "tools/formats/png_io.h"
 #include "tools/files/safe_files.h"
 
 namespace tavrin::tools {
 namespace {
+
+constexpr uint16_t kAnyOrder = 3;  // the module takes bands in any order
 
 void ReportWritten(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
                    const std::string& form, uint64_t bytes) {
@@ -37,6 +40,131 @@ int Cancelled(const std::string& path, bool dialogOpened) {
                                        : "the dialog could not be opened, nothing written");
 }
 
+// What went wrong while rows streamed into the write pass: on which side, and why.
+struct ExportTrouble {
+    std::string reason;  // "" when all went well
+    bool input = false;  // the picture file's fault, else the output's or the module's
+};
+
+// Streams `reader`'s rows into the write pass, whose header is written. Top-down rows go
+// straight into bands placed by seek when the module takes any order; otherwise they wait in a
+// spool and go out bottom band first, as the file holds them. Either way the memory is one band.
+ExportTrouble StreamExportRows(const Context& context, PictureReader& reader, WritePass& pass,
+                               LazyOutput& stream, uint32_t height) {
+    const ConvImageDesc& desc = pass.desc();
+    const std::size_t rowBytes = desc.rowBytes;
+    const uint32_t bandHeight = std::max<uint32_t>(desc.bandHeight, 1);
+    std::vector<uint8_t> band(bandHeight * rowBytes);
+    std::string error;
+    auto readFailed = [&] { return ExportTrouble{error, true}; };
+    auto writeFailed = [&](uint32_t first, int32_t status) {
+        std::string reason = stream.error();
+        if (reason.empty()) {
+            reason = "row " + std::to_string(first) + ": " + StatusMessage(context, status);
+        }
+        return ExportTrouble{reason, false};
+    };
+    if (desc.accessMode == kAnyOrder) {
+        // A band's rows lie bottom-up in the buffer: image row top + k is buffer row rows-1-k.
+        for (uint32_t top = 0; top < height;) {
+            const uint32_t rows = std::min(bandHeight, height - top);
+            for (uint32_t k = 0; k < rows; ++k) {
+                if (!reader.ReadRow(band.data() + (rows - 1 - k) * rowBytes, &error)) {
+                    return readFailed();
+                }
+            }
+            const uint32_t first = top + rows - 1;
+            const int32_t status = pass.WriteBand(first, rows, band.data(), true);
+            if (status != CONV_OK) return writeFailed(first, status);
+            top += rows;
+        }
+        return ExportTrouble{};
+    }
+    // Spool row k is image row k.
+    Spool spool;
+    if (!spool.Open(&error)) return ExportTrouble{error, false};
+    for (uint32_t y = 0; y < height; ++y) {
+        if (!reader.ReadRow(band.data(), &error)) return readFailed();
+        if (!spool.Append(band.data(), rowBytes, &error)) return ExportTrouble{error, false};
+    }
+    std::vector<uint8_t> swap(rowBytes);
+    for (uint32_t done = 0; done < height;) {
+        const uint32_t rows = std::min(bandHeight, height - done);
+        const uint32_t first = height - 1 - done;
+        const uint64_t lowest = first - (rows - 1);
+        if (!spool.ReadAt(lowest * rowBytes, band.data(), rows * rowBytes, &error)) {
+            return ExportTrouble{error, false};
+        }
+        // The spool's rows come top-down; the band wants them bottom-up.
+        for (uint32_t j = 0; j < rows / 2; ++j) {
+            uint8_t* upper = band.data() + j * rowBytes;
+            uint8_t* lower = band.data() + (rows - 1 - j) * rowBytes;
+            std::memcpy(swap.data(), upper, rowBytes);
+            std::memcpy(upper, lower, rowBytes);
+            std::memcpy(lower, swap.data(), rowBytes);
+        }
+        const int32_t status = pass.WriteBand(first, rows, band.data(), false);
+        if (status != CONV_OK) return writeFailed(first, status);
+        done += rows;
+    }
+    return ExportTrouble{};
+}
+
+// The reader for the picture file `in`.
+std::unique_ptr<PictureReader> OpenPictureReader(std::FILE* in) {
+    return std::unique_ptr<PictureReader>(new PngReader(in));
+}
+
+// One picture from `reader` to the BMP file `outPath` through a write pass.
+int ExportPicture(Context& context, const Request& request, PictureReader& reader,
+                  const std::string& inPath, const std::string& outPath) {
+    std::string error;
+    Picture header;
+    if (!reader.Begin(&header, request.maxPixels, &error)) return FailFile(inPath, error);
+    OutputFile output(outPath);
+    if (!output.Check(&error)) return FailFile(outPath, error);
+    LazyOutput stream(output);
+    uint8_t planes[768];
+    PalettePlanes(header, planes);
+    // Pixels per metre reach the module in pixels per centimetre, rounded.
+    const bool resolution = header.xPixelsPerMetre != 0 && header.yPixelsPerMetre != 0;
+    WritePass pass(context);
+    int32_t status =
+        pass.Open(&stream, header.width, header.height, header.bitCount, planes,
+                  resolution ? 3 : 0, (header.xPixelsPerMetre + 50) / 100,
+                  (header.yPixelsPerMetre + 50) / 100, request.write);
+    if (status == CONV_CANCELLED) return Cancelled(outPath, pass.dialogOpened());
+    if (status != CONV_OK) return FailFile(outPath, "set-up: " + StatusMessage(context, status));
+    const ConvImageDesc& desc = pass.desc();
+    if (desc.rowBytes != header.rowBytes) {
+        return FailFile(outPath, "the module asks for rows of " + std::to_string(desc.rowBytes) +
+                                     " bytes, the picture has " +
+                                     std::to_string(header.rowBytes));
+    }
+    stream.set_seekable(desc.accessMode == kAnyOrder || pass.form() == "RLE");
+    status = pass.WriteHeader();
+    if (status != CONV_OK) {
+        const std::string reason = stream.error();
+        return FailFile(outPath,
+                        reason.empty() ? "header: " + StatusMessage(context, status) : reason);
+    }
+    const ExportTrouble trouble = StreamExportRows(context, reader, pass, stream, header.height);
+    if (!trouble.reason.empty()) return FailFile(trouble.input ? inPath : outPath, trouble.reason);
+    status = pass.Finish();
+    if (status != CONV_OK) {
+        const std::string reason = stream.error();
+        return FailFile(outPath,
+                        reason.empty() ? "finishing: " + StatusMessage(context, status) : reason);
+    }
+    if (!stream.Finish(&error)) return FailFile(outPath, error);
+    for (const std::string& warning : reader.Warnings())
+        Warn(inPath, warning);
+    WarnIfNotRle(inPath, request.write, pass.form());
+    ReportWritten(outPath, header.width, header.height, header.bitCount, pass.form(),
+                  stream.bytes());
+    return kExitOk;
+}
+
 int ExportFile(Context& context, const Request& request, const std::string& inPath,
                const std::string& outPath) {
     std::string error;
@@ -44,22 +172,13 @@ int ExportFile(Context& context, const Request& request, const std::string& inPa
     if (fd < 0) return FailFile(inPath, error);
     std::FILE* in = StreamOf(fd, false, &error);
     if (in == nullptr) return FailFile(inPath, error);
-    Picture picture;
-    const bool read = ReadPng(in, &picture, request.maxPixels, &error);
-    std::fclose(in);
-    if (!read) return FailFile(inPath, error);
-    if (picture.channelsCut) Warn(inPath, "16-bit channels cut to 8 bits");
-    if (picture.alphaDropped) Warn(inPath, "transparency dropped, a BMP file has no alpha");
-    WriteOutcome outcome = WritePictureFile(context, picture, outPath, request.write);
-    if (!outcome.error.empty()) return FailFile(outPath, outcome.error);
-    if (outcome.status == CONV_CANCELLED) return Cancelled(outPath, outcome.dialogOpened);
-    if (outcome.status != CONV_OK) {
-        return FailFile(outPath, outcome.step + ": " + StatusMessage(context, outcome.status));
+    int result;
+    {
+        std::unique_ptr<PictureReader> reader = OpenPictureReader(in);
+        result = ExportPicture(context, request, *reader, inPath, outPath);
     }
-    WarnIfNotRle(inPath, request.write, outcome.form);
-    ReportWritten(outPath, picture.width, picture.height, picture.bitCount, outcome.form,
-                  outcome.bytes);
-    return kExitOk;
+    std::fclose(in);
+    return result;
 }
 
 int ConvertFile(Context& context, const Request& request, const std::string& inPath,
