@@ -115,7 +115,7 @@ def main():
             if not names:
                 return SKIP
         else:
-            for name in ("good/pal8v4.bmp", "bad/badwidth.bmp", "bad/shortfile.bmp"):
+            for name in ("good/pal8v4.bmp", "bad/badwidth.bmp"):
                 bmp = os.path.join(args.corpus, name)
                 png = os.path.join(work, "out.png")
                 run = subprocess.run(args.program + ["import", bmp, png], capture_output=True, text=True)

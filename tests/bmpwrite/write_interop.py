@@ -238,19 +238,19 @@ def check_choice(tavrin, work, Image):
         return 1
     # A cancelled dialog writes nothing, which is exit 1 with the reason on stderr.
     cases = [
-        ("settings file", [], 0, "form RLE"),
-        ("dialog", ["--dialog-input", "click 102; ok"], 0, "form OS2"),
+        ("settings file", ["--verbose"], 0, "form RLE"),
+        ("dialog", ["--verbose", "--dialog-input", "click 102; ok"], 0, "form OS2"),
         ("cancelled dialog", ["--dialog-input", "cancel"], 1, "cancelled, nothing written"),
     ]
     failures = 0
     for what, dialog, code, expected in cases:
         out = os.path.join(work, "choice.bmp")
         command = tavrin + dialog + ["export", png, out, "--profile", profile]
-        if dialog:
+        if "--dialog-input" in dialog:
             command.append("--dialog")
         done = run(command)
         exists = os.path.exists(out)
-        said = done.stdout if code == 0 else done.stderr
+        said = done.stderr
         if done.returncode != code or expected not in said or exists != (code == 0):
             failures += 1
             print("FAIL %s: exit %d, %r, %r" % (what, done.returncode, done.stdout.strip(),
@@ -268,9 +268,15 @@ def check_failures(tavrin, corpus, work, Image):
     os.mkdir(folder)
     wide = os.path.join(work, "wide.png")
     Image.new("L", (65536, 1)).save(wide)
+    # A header and palette without one row of pixels: nothing to fill, so no picture.
+    bare = os.path.join(work, "bare.bmp")
+    with open(os.path.join(corpus, "bad", "shortfile.bmp"), "rb") as whole:
+        head = whole.read(62)
+    with open(bare, "wb") as out:
+        out.write(head)
     cases = [
-        ("short file", tavrin + ["convert", os.path.join(corpus, "bad", "shortfile.bmp"),
-                        os.path.join(folder, "out.bmp")], "row 63: read failed"),
+        ("no pixel data", tavrin + ["convert", bare, os.path.join(folder, "out.bmp")],
+         "row 63: read failed"),
         ("OS/2 wider than 65535", tavrin + ["export", wide, os.path.join(folder, "out.bmp"),
                                    "--form", "os2"], "set-up: write failed"),
     ]

@@ -86,22 +86,25 @@ def main(argv):
          [], [r"--form"], [], ["o.bmp"]),
         ("unknown form", ["convert", pal8, "o.bmp", "--form", "jpeg"], None, 2, [], [r"jpeg"],
          [], ["o.bmp"]),
-        ("options first", ["convert", "--form", "os2", pal8, "first.bmp"], None, 0,
-         [r"form OS2"], [], ["first.bmp"], []),
-        ("--form=os2 last", ["convert", pal8, "last.bmp", "--form=os2"], None, 0, [r"form OS2"],
-         [], ["last.bmp"], []),
+        ("options first", ["convert", "-v", "--form", "os2", pal8, "first.bmp"], None, 0,
+         [], [r"form OS2"], ["first.bmp"], []),
+        ("--form=os2 last", ["convert", pal8, "last.bmp", "--form=os2"], None, 0, [], [],
+         ["last.bmp"], []),
         ("program option after the command", ["version", "--verbose"], None, 0,
          [r"interface version"], [], [], []),
         ("stdin to stdout", ["convert", "-", "-", "--form", "rle"], pal8, 0, [], [], [], []),
-        ("stdin to a file", ["convert", "-", "piped.bmp", "--form", "rle"], pal8, 0,
-         [r"wrote piped\.bmp: 127 x 64, 8 bits per pixel, form RLE, 8954 bytes"], [],
+        ("stdin to a file", ["convert", "-", "piped.bmp", "--form", "rle"], pal8, 0, [], [],
          ["piped.bmp"], []),
+        ("what was written, with --verbose",
+         ["--verbose", "convert", "-", "told.bmp", "--form", "rle"], pal8, 0, [],
+         [r"^wrote told\.bmp: 127 x 64, 8 bits per pixel, form RLE, 8954 bytes$"],
+         ["told.bmp"], []),
         ("info of stdin", ["info", "-"], pal8, 0, [r"^Image: -$", r"Readable: yes"], [], [], []),
         ("several infos", ["info", pal8, rgb24], None, 0,
          [r"Image: .*pal8\.bmp", r"Image: .*rgb24\.bmp"], [], [], []),
-        ("several files with -j", ["convert", "-j", "3", "-o", "many", pal8, rgb24,
+        ("several files with -j", ["convert", "-v", "-j", "3", "-o", "many", pal8, rgb24,
                                    os.path.join(good, "pal4.bmp")], None, 0,
-         [r"many/pal8\.bmp", r"many/rgb24\.bmp", r"many/pal4\.bmp"], [],
+         [], [r"many/pal8\.bmp", r"many/rgb24\.bmp", r"many/pal4\.bmp"],
          ["many/pal8.bmp", "many/rgb24.bmp", "many/pal4.bmp"], []),
         ("two files without -o", ["convert", pal8, rgb24, "x.bmp"], None, 2, [],
          [r"-o DIR"], [], ["x.bmp"]),
@@ -126,8 +129,29 @@ def main(argv):
          [r"pal8v4\.bmp: read failed or file not supported$"], [], ["o.bmp"]),
         ("status with --verbose", ["--verbose", "convert", os.path.join(good, "pal8v4.bmp"),
                                    "o.bmp"], None, 1, [], [r"\(status 4\)$"], [], ["o.bmp"]),
-        ("RLE of a 24-bit picture", ["convert", rgb24, "rle24.bmp", "--form", "rle"], None, 0,
-         [r"form Win"], [r"warning: RLE needs a 4- or 8-bit picture"], ["rle24.bmp"], []),
+        ("RLE of a 24-bit picture", ["convert", "-v", rgb24, "rle24.bmp", "--form", "rle"], None,
+         0, [], [r"warning: RLE needs a 4- or 8-bit picture", r"form Win"], ["rle24.bmp"], []),
+        ("RLE of a 1-bit picture", ["convert", os.path.join(good, "pal1.bmp"), "rle1.bmp",
+                                    "--form", "rle"], None, 0, [],
+         [r"pal1\.bmp: warning: RLE needs a 4- or 8-bit picture; written without compression$"],
+         ["rle1.bmp"], []),
+        ("RLE of a 16-bit file, read as 24 bits", ["convert", os.path.join(good, "rgb16.bmp"),
+                                                   "rle16.bmp", "--form", "rle"], None, 0, [],
+         [r"warning: RLE needs a 4- or 8-bit picture"], ["rle16.bmp"], []),
+        # Pictures whose data end early: the rows there are, then index 0, with a warning.
+        ("RLE data that end early", ["convert", "rlecut.bmp", "rlecut-out.bmp"], None, 0, [],
+         [r"^tavrin: rlecut\.bmp: warning: the picture's data end before its last row; "
+          r"3 of 6 rows filled with index 0$"], ["rlecut-out.bmp"], []),
+        ("pixel data that end early", ["convert", "cut.bmp", "cut-out.bmp"], None, 0, [],
+         [r"^tavrin: cut\.bmp: warning: the picture's data end before its last row; "
+          r"4 of 6 rows filled with index 0$"], ["cut-out.bmp"], []),
+        ("24-bit data that end early", ["convert", "cut24.bmp", "cut24-out.bmp"], None, 0, [],
+         [r"4 of 6 rows filled with black$"], ["cut24-out.bmp"], []),
+        ("a header without pixel data", ["convert", "bare.bmp", "bare-out.bmp"], None, 1, [],
+         [r"^tavrin: bare\.bmp: row 5: "], [], ["bare-out.bmp"]),
+        ("the corpus's short file", ["convert", os.path.join(bad, "shortfile.bmp"), "short.bmp"],
+         None, 0, [], [r"shortfile\.bmp: warning: .* 51 of 64 rows filled with index 0$"],
+         ["short.bmp"], []),
         ("cancelled dialog", ["--dialog-input", "cancel", "convert", pal8, "c.bmp", "--dialog"],
          None, 1, [], [r"c\.bmp: cancelled, nothing written"], [], ["c.bmp"]),
         ("negative limit", ["convert", pal8, "o.bmp", "--max-pixels", "-5"], None, 2, [],
@@ -147,8 +171,18 @@ def main(argv):
              [], [r"read failed or file not supported$"], [], ["o.png"]),
             ("import several", ["import", "-o", "pngs", "-j", "2", pal8, rgb24], None, 0, [], [],
              ["pngs/pal8.png", "pngs/rgb24.png"], []),
-            ("export from stdin", ["export", "-", "grey1.bmp"], "grey1.png", 0,
-             [r"grey1\.bmp: 8 x 2, 1 bits per pixel"], [], ["grey1.bmp"], []),
+            ("export from stdin", ["export", "--verbose", "-", "grey1.bmp"], "grey1.png", 0,
+             [], [r"grey1\.bmp: 8 x 2, 1 bits per pixel"], ["grey1.bmp"], []),
+            ("export of a 1-bit picture as RLE", ["export", "grey1.png", "grey1rle.bmp", "--form",
+                                                  "rle"], None, 0, [],
+             [r"grey1\.png: warning: RLE needs a 4- or 8-bit picture"], ["grey1rle.bmp"], []),
+            ("import of RLE data that end early", ["import", "rlecut.bmp", "rlecut.png"], None, 0,
+             [], [r"rlecut\.bmp: warning: .* 3 of 6 rows filled with index 0$"], ["rlecut.png"],
+             []),
+            ("import of pixel data that end early", ["import", "cut.bmp", "cut.png"], None, 0,
+             [], [r"cut\.bmp: warning: .* 4 of 6 rows filled with index 0$"], ["cut.png"], []),
+            ("import of a header without pixel data", ["import", "bare.bmp", "bare.png"], None, 1,
+             [], [r"^tavrin: bare\.bmp: row \d: "], [], ["bare.png"]),
             ("16-bit channels", ["export", "rgb16.png", "rgb16.bmp"], None, 0, [],
              [r"rgb16\.png: warning: 16-bit channels cut to 8 bits"], ["rgb16.bmp"], []),
             ("alpha", ["export", "rgba.png", "rgba.bmp"], None, 0, [],
@@ -172,6 +206,14 @@ def main(argv):
         open(os.path.join(work, "rgb16.png"), "wb").write(
             png(2, 1, 2, 16, [bytes(range(12))]))
         open(os.path.join(work, "rgba.png"), "wb").write(png(2, 1, 6, 8, [bytes(range(8))]))
+        # Six rows of 8 pixels, cut short: three RLE-8 rows of index 7, and 2.5 rows of raw pixels.
+        rle_rows = b"\x08\x07\x00\x00" * 3
+        open(os.path.join(work, "rlecut.bmp"), "wb").write(
+            bmp(8, 6, 8, pixels=rle_rows + b"\x08\x07\x00\x00" * 3, compression=1)
+            [:-12])
+        open(os.path.join(work, "cut.bmp"), "wb").write(bmp(8, 6, 8)[:-28])
+        open(os.path.join(work, "cut24.bmp"), "wb").write(bmp(8, 6, 24)[:-84])
+        open(os.path.join(work, "bare.bmp"), "wb").write(bmp(8, 6, 8)[:-48])
         expected_rle = None
         for name, arguments, stdin, code, outs, errs, made, absent in cases:
             feed = None
@@ -207,6 +249,18 @@ def main(argv):
             if name == "stdin to a file":
                 if open(os.path.join(work, "piped.bmp"), "rb").read() != expected_rle:
                     problems.append("the file differs from the piped output")
+            # Success is quiet: a written file says nothing on stdout without --verbose.
+            if (arguments[:1] in (["import"], ["export"], ["convert"]) and "-" not in arguments
+                    and done.stdout):
+                problems.append("stdout %r for a file written" % out[:80])
+            # The rows the data hold, then rows of index 0.
+            filled = {"rlecut-out.bmp": b"\x07" * 24 + bytes(24),
+                      "cut-out.bmp": bmp(8, 6, 8)[-48:-32] + bytes(32)}
+            for made_name in made:
+                if made_name in filled:
+                    pixels = open(os.path.join(work, made_name), "rb").read()[-48:]
+                    if pixels != filled[made_name]:
+                        problems.append("%s holds %s" % (made_name, pixels.hex()))
             if name == "import to stdout" and not done.stdout.startswith(b"\x89PNG"):
                 problems.append("no PNG on stdout")
             if name == "--form=os2 last":
@@ -222,8 +276,8 @@ def main(argv):
         # On a terminal, a progress line: files done, the total, the file at hand; cleared before
         # each message and at the end.
         if shutil.which("script") and not any(p.endswith(".exe") for p in program):
-            line = " ".join(shlex.quote(a) for a in program + ["convert", "-o", "shown", pal8,
-                                                                    rgb24])
+            line = " ".join(shlex.quote(a) for a in program + ["convert", "-v", "-o", "shown",
+                                                                    pal8, rgb24])
             done = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=work,
                                   capture_output=True, timeout=60)
             seen = done.stdout.decode("utf-8", "replace")

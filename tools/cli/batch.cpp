@@ -70,6 +70,16 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+void Tell(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_console);
+    ClearProgress();
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string Shown(const std::string& path) {
+    return path == "-" ? std::string("standard output") : path;
+}
+
 std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels) {
     if (maxPixels == 0 || width * height <= maxPixels) return std::string();
     return std::to_string(width) + " x " + std::to_string(height) + " is more than the limit of " +

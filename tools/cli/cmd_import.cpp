@@ -9,10 +9,10 @@
 
 #include "tools/cli/commands.h"
 #include "tools/files/file_stream.h"
-#include "tools/module/host_passes.h"
+#include "tools/files/safe_files.h"
 #include "tools/formats/picture.h"
 #include "tools/formats/png_io.h"
-#include "tools/files/safe_files.h"
+#include "tools/module/host_passes.h"
 
 namespace tavrin::tools {
 namespace {
@@ -27,7 +27,8 @@ struct Trouble {
 };
 
 // Hands the pass's rows to `writer` top row first.
-Trouble StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
+Trouble StreamRows(const Context& context, ReadPass& pass, const FileStream& input,
+                   PngWriter& writer) {
     const ConvImageDesc& d = pass.desc();
     const std::size_t rowBytes = d.rowBytes;
     std::string error;
@@ -42,7 +43,7 @@ Trouble StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
         for (uint32_t top = 0; top < d.height;) {
             const uint32_t rows = std::min(bandRows, d.height - top);
             const uint32_t first = top + rows - 1;
-            int32_t status = pass.ReadBand(first, rows, band.data());
+            int32_t status = pass.ReadBandOrFill(first, rows, band.data(), input);
             if (status != CONV_OK) return rowFailed(first, status);
             for (uint32_t j = rows; j-- > 0;) {
                 if (!writer.WriteRow(band.data() + j * rowBytes, &error)) return writeFailed();
@@ -57,7 +58,7 @@ Trouble StreamRows(const Context& context, ReadPass& pass, PngWriter& writer) {
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t rows = 1; rows > 0;) {
         const uint32_t done = pass.rowsRead();
-        int32_t status = pass.ReadNext(row.data(), &rows);
+        int32_t status = pass.ReadNextOrFill(row.data(), &rows, input);
         if (status != CONV_OK) return rowFailed(d.height - 1 - done, status);
         if (rows > 0 && !spool.Append(row.data(), rowBytes, &error)) return writeFailed();
     }
@@ -116,7 +117,7 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     {
         PngWriter writer;
         ok = writer.Begin(file, header, &error);
-        if (ok) trouble = StreamRows(context, pass, writer);
+        if (ok) trouble = StreamRows(context, pass, *input, writer);
         if (ok && trouble.reason.empty()) ok = writer.Finish(&error);
     }
     if (!trouble.reason.empty()) {
@@ -128,6 +129,12 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
         error = std::strerror(errno);
     }
     if (!ok || !output.Commit(&error)) return FailFile(outPath, error);
+    std::string filled = FilledRowsWarning(pass);
+    if (!filled.empty()) Warn(inPath, filled);
+    if (context.verbose) {
+        Tell("wrote " + Shown(outPath) + ": " + std::to_string(d.width) + " x " +
+             std::to_string(d.height) + ", " + std::to_string(d.bitCount) + " bits per pixel");
+    }
     return kExitOk;
 }
 

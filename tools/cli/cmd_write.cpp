@@ -18,13 +18,13 @@ namespace {
 
 constexpr uint16_t kAnyOrder = 3;  // the module takes bands in any order
 
-void ReportWritten(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
-                   const std::string& form, uint64_t bytes) {
-    // Standard output may be the file itself.
-    if (path == "-") return;
-    Say("wrote " + path + ": " + std::to_string(width) + " x " + std::to_string(height) + ", " +
-        std::to_string(bits) + " bits per pixel, form " + form + ", " + std::to_string(bytes) +
-        " bytes");
+// Success is quiet: what was written is told with --verbose alone.
+void ReportWritten(const Context& context, const std::string& path, uint32_t width, uint32_t height,
+                   uint16_t bits, const std::string& form, uint64_t bytes) {
+    if (!context.verbose) return;
+    Tell("wrote " + Shown(path) + ": " + std::to_string(width) + " x " + std::to_string(height) +
+         ", " + std::to_string(bits) + " bits per pixel, form " + form + ", " +
+         std::to_string(bytes) + " bytes");
 }
 
 // The module writes RLE only for 4- and 8-bit pictures and falls back to no compression.
@@ -160,7 +160,7 @@ int ExportPicture(Context& context, const Request& request, PictureReader& reade
     for (const std::string& warning : reader.Warnings())
         Warn(inPath, warning);
     WarnIfNotRle(inPath, request.write, pass.form());
-    ReportWritten(outPath, header.width, header.height, header.bitCount, pass.form(),
+    ReportWritten(context, outPath, header.width, header.height, header.bitCount, pass.form(),
                   stream.bytes());
     return kExitOk;
 }
@@ -234,8 +234,8 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
         while (buffered < writeRows && reader.rowsRead() < source.height) {
             uint32_t rows = 0;
             const uint32_t row = source.height - 1 - reader.rowsRead();
-            status = reader.ReadNext(buffer.data() + static_cast<std::size_t>(buffered) * rowBytes,
-                                     &rows);
+            status = reader.ReadNextOrFill(
+                buffer.data() + static_cast<std::size_t>(buffered) * rowBytes, &rows, *input);
             if (status != CONV_OK) {
                 return FailFile(
                     inPath, "row " + std::to_string(row) + ": " + StatusMessage(context, status));
@@ -255,7 +255,9 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     if (status != CONV_OK) return writeFailed("finishing", status);
     if (!stream.Finish(&error)) return FailFile(outPath, error);
     WarnIfNotRle(inPath, request.write, writer.form());
-    ReportWritten(outPath, target.width, target.height, target.bitCount, writer.form(),
+    std::string filled = FilledRowsWarning(reader);
+    if (!filled.empty()) Warn(inPath, filled);
+    ReportWritten(context, outPath, target.width, target.height, target.bitCount, writer.form(),
                   stream.bytes());
     return kExitOk;
 }

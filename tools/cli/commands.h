@@ -49,6 +49,10 @@ int FailFile(const std::string& path, const std::string& reason, int exitCode = 
 void Warn(const std::string& path, const std::string& text);
 // One line on standard output, whole even when files run in parallel.
 void Say(const std::string& line);
+// One line for --verbose on standard error, which leaves standard output to pictures and reports.
+void Tell(const std::string& line);
+// A file's name in a message: "standard output" for "-".
+std::string Shown(const std::string& path);
 
 // "W x H is more than the limit of N pixels (see --max-pixels)", or "" within the limit.
 std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels);

@@ -101,7 +101,8 @@ int Main(int argc, char** argv) {
                    "answer dialogs from SCRIPT: \"click ID\", ok, cancel, esc, close, "
                    "separated by \";\"")
         ->type_name("SCRIPT");
-    app.add_flag("-v,--verbose", verbose, "show the module's status numbers in messages");
+    app.add_flag("-v,--verbose", verbose,
+                 "say what was written, and show the module's status numbers in messages");
 
     Request request;
     std::vector<Command> commands;

@@ -187,6 +187,71 @@ int32_t ReadPass::ReadNext(uint8_t* band, uint32_t* rows) {
     return status;
 }
 
+namespace {
+
+// A failed band read that the stream did not cause: the data ended inside it.
+bool DataEnded(int32_t status, const FileStream& input) {
+    return status == CONV_ERR_READ && input.error().empty();
+}
+
+}  // namespace
+
+int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input) {
+    *rows = std::min(bandRows(), desc_.height - rowsRead_);
+    if (*rows == 0) return CONV_OK;
+    const std::size_t rowBytes = desc_.rowBytes;
+    const uint32_t first = desc_.height - 1 - rowsRead_;
+    uint32_t good = 0;  // the band's rows read, from its bottom one up
+    if (!ended_) {
+        int32_t status = ReadNext(band, rows);
+        if (status == CONV_OK) return status;
+        if (!DataEnded(status, input)) return status;
+        // In file order the rows in front of the one that failed are whole: read them alone
+        // (a band of several rows is one that may be read in any order).
+        while (*rows > 1 && good < *rows &&
+               ReadBand(first - good, 1, band + good * rowBytes) == CONV_OK) {
+            ++good;
+        }
+        if (rowsRead_ + good == 0) return status;  // not one row: no picture to fill
+        ended_ = true;
+    }
+    std::memset(band + good * rowBytes, 0, (*rows - good) * rowBytes);
+    rowsFilled_ += *rows - good;
+    rowsRead_ += *rows;
+    return CONV_OK;
+}
+
+int32_t ReadPass::ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
+                                 const FileStream& input) {
+    int32_t status = ReadBand(firstRow, rows, band);
+    if (status == CONV_OK || !DataEnded(status, input)) return status;
+    const std::size_t rowBytes = desc_.rowBytes;
+    if (anyRowRead_ < 0) {
+        // The data begin with the bottom row of a bottom-up file or the top row of a top-down
+        // one; when neither is there, no row is.
+        anyRowRead_ =
+            ReadBand(desc_.height - 1, 1, band) == CONV_OK || ReadBand(0, 1, band) == CONV_OK;
+    }
+    if (anyRowRead_ == 0) return status;
+    for (uint32_t j = 0; j < rows; ++j) {
+        uint8_t* row = band + j * rowBytes;
+        status = ReadBand(firstRow - j, 1, row);
+        if (status == CONV_OK) continue;
+        if (!DataEnded(status, input)) return status;
+        std::memset(row, 0, rowBytes);
+        ++rowsFilled_;
+    }
+    return CONV_OK;
+}
+
+std::string FilledRowsWarning(const ReadPass& pass) {
+    if (pass.rowsFilled() == 0) return std::string();
+    const ConvImageDesc& desc = pass.desc();
+    return "the picture's data end before its last row; " + std::to_string(pass.rowsFilled()) +
+           " of " + std::to_string(desc.height) + " rows filled with " +
+           (desc.bitCount <= 8 ? "index 0" : "black");
+}
+
 // ----- lazily opened output -------------------------------------------------------------------
 
 FileStream* LazyOutput::Stream() {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/module/context.h"
 #include "tools/files/file_stream.h"
-#include "tools/formats/picture.h"
 #include "tools/files/safe_files.h"
+#include "tools/formats/picture.h"
+#include "tools/module/context.h"
 
 namespace tavrin::tools {
 
@@ -102,6 +102,15 @@ class ReadPass {
     int32_t ReadBand(uint32_t firstRow, uint32_t rows, uint8_t* band);
     uint32_t rowsRead() const { return rowsRead_; }
 
+    // ReadNext and ReadBand for a picture whose data may end early: a band that fails while
+    // `input` reports no failure of its own is read again row by row, and the rows the data do
+    // not hold are filled with index 0 and counted in rowsFilled(). A picture none of whose rows
+    // can be read still fails, so that a header alone makes no picture of zeros.
+    int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input);
+    int32_t ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
+                           const FileStream& input);
+    uint32_t rowsFilled() const { return rowsFilled_; }
+
   private:
     RDReadHeaderFn readHeader_;
     RDSetupReadingFn setupReading_;
@@ -110,8 +119,15 @@ class ReadPass {
     ConvImageDesc desc_{};
     uint8_t palette_[768] = {};
     uint32_t rowsRead_ = 0;
+    uint32_t rowsFilled_ = 0;
+    bool ended_ = false;   // in file order, the data have ended: the rest is filled
+    int anyRowRead_ = -1;  // whether the file holds any row at all; -1 not yet known
     bool open_ = false;
 };
+
+// "the picture's data end before its last row; N of H rows filled with index 0", or "" when
+// every row was read.
+std::string FilledRowsWarning(const ReadPass& pass);
 
 // The stream of a write pass's output: its file is opened at the first call, so after the
 // set-up has read the settings and chosen the form, and so whether the writer seeks is known.
