@@ -76,7 +76,34 @@ def main(argv):
         ("version", ["--version"], None, 0, [r"^tavrin 3\.3\.0$"], [], [], []),
         ("info --help", ["info", "--help"], None, 0, [r"--json"], [], [], ["--help"]),
         ("demo --help", ["demo", "--help"], None, 0, [r"demo \[DIR\]"], [], [], ["--help"]),
-        ("no command", [], None, 2, [], [r"command is required|A subcommand"], [], []),
+        ("no command", [], None, 2, [], [r"^tavrin: no command given$",
+                                         r"^Run 'tavrin --help' for the commands\.$"], [], []),
+        # Usage errors in the user's words, pointing at the command's help.
+        ("not a number", ["convert", "-j", "abc", pal8, "o.bmp"], None, 2, [],
+         [r"^tavrin: -j: 'abc' is not a number$",
+          r"^Run 'tavrin convert --help' for its options\.$"], [], ["o.bmp"]),
+        ("out of range", ["convert", "--jobs=65", pal8, "o.bmp"], None, 2, [],
+         [r"^tavrin: --jobs: 65 is not from 1 to 64$"], [], ["o.bmp"]),
+        ("an option before its command", ["--form", "rle", "convert", pal8, "o.bmp"], None, 2,
+         [], [r"^tavrin: '--form' is an option of the command: put it after 'convert'",
+              r"^Run 'tavrin convert --help'"], [], ["o.bmp"]),
+        ("misspelt command", ["inof", pal8], None, 2, [],
+         [r"^tavrin: unknown command 'inof'. did you mean 'info'\?$"], [], []),
+        ("misspelt command for help", ["help", "cnvert"], None, 2, [],
+         [r"did you mean 'convert'\?$"], [], []),
+        ("misspelt option", ["convert", pal8, "o.bmp", "--from", "rle"], None, 2, [],
+         [r"^tavrin: convert: unknown option '--from'. did you mean '--form'\?$"], [],
+         ["o.bmp"]),
+        ("an unknown option, not a missing file", ["info", "--format"], None, 2, [],
+         [r"^tavrin: info: unknown option '--format'$",
+          r"^Run 'tavrin info --help' for its options\.$"], [], []),
+        ("another command's option", ["convert", pal8, "o.bmp", "--json"], None, 2, [],
+         [r"^tavrin: convert: '--json' is an option of info, not of convert$"], [], ["o.bmp"]),
+        ("no files", ["info"], None, 2, [], [r"^tavrin: info: no FILE given$"], [], []),
+        ("a value missing", ["convert", pal8, "o.bmp", "--form"], None, 2, [],
+         [r"^tavrin: --form needs a value: win, rle, os2$"], [], ["o.bmp"]),
+        ("too many arguments", ["version", "extra"], None, 2, [],
+         [r"^tavrin: version takes no more arguments"], [], []),
         ("unknown command", ["frobnicate"], None, 2, [], [r"unknown command 'frobnicate'"], [], []),
         ("unknown option", ["convert", "--bogus", pal8, "o.bmp"], None, 2, [], [r"--bogus"], [],
          ["o.bmp"]),
@@ -261,6 +288,11 @@ def main(argv):
                     pixels = open(os.path.join(work, made_name), "rb").read()[-48:]
                     if pixels != filled[made_name]:
                         problems.append("%s holds %s" % (made_name, pixels.hex()))
+            # Each command's help tells only what the command takes.
+            not_for = {"info --help": [r"--max-pixels", r"--form"],
+                       "demo --help": [r"--max-pixels", r"standard input"],
+                       "help": [r"--max-pixels"]}
+            problems += ["stdout has %r" % p for p in not_for.get(name, []) if re.search(p, out)]
             if name == "import to stdout" and not done.stdout.startswith(b"\x89PNG"):
                 problems.append("no PNG on stdout")
             if name == "--form=os2 last":

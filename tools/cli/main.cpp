@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/cli/commands.h"
+#include "tools/cli/usage.h"
 #include "tools/files/safe_files.h"
 #include "version.h"
 
@@ -19,14 +20,12 @@ namespace tavrin::tools {
 namespace {
 
 const std::string kLimit = std::to_string(kDefaultMaxPixels);
-const std::string kFooter =
-    "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.\n\n"
-    "\"-\" is standard input or output wherever one file is read or written.\n\n"
-    "Pictures of more than " +
-    kLimit +
-    " pixels (the limit of Pillow) are refused;\n"
-    "--max-pixels N changes the limit, 0 removes it.\n\n"
-    "Run 'tavrin COMMAND --help' for the options of a command.";
+const std::string kExitStatus =
+    "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.";
+const std::string kStandardStreams =
+    "\"-\" is standard input or output wherever one file is read or written.";
+const std::string kFooter = kExitStatus + "\n\n" + kStandardStreams +
+                            "\n\nRun 'tavrin COMMAND --help' for the options of a command.";
 
 struct Command {
     CLI::App* app;
@@ -43,13 +42,21 @@ void AddBatch(CLI::App* command, Request& request) {
         ->add_option("-o,--output-dir", request.outputDir,
                      "write every output into DIR under its input's name")
         ->type_name("DIR");
-    command->add_option("-j,--jobs", request.jobs, "convert N files at once (default 1)")
+    command->add_option("-j,--jobs", request.jobs, "convert N files at once, 1 to 64 (default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 64u));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+                    return "'" + text + "' is not a number";
+                }
+                bool within = text.size() <= 2 && std::stoi(text) >= 1 && std::stoi(text) <= 64;
+                return within ? std::string() : text + " is not from 1 to 64";
+            },
+            ""));
     command
-        ->add_option(
-            "--max-pixels", request.maxPixels,
-            "refuse pictures of more than N pixels, 0 for no limit (default " + kLimit + ")")
+        ->add_option("--max-pixels", request.maxPixels,
+                     "refuse pictures of more than N pixels, 0 for no limit (default " + kLimit +
+                         ", the limit of Pillow)")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -106,32 +113,36 @@ int Main(int argc, char** argv) {
 
     Request request;
     std::vector<Command> commands;
-    auto add = [&](const char* name, const char* description,
-                   int (*run)(Context&, const Request&)) {
+    // Each command's help says only what holds for it: the exit status, and "-" where files are.
+    auto add = [&](const char* name, const char* description, int (*run)(Context&, const Request&),
+                   bool files = false) {
         CLI::App* command = app.add_subcommand(name, description);
         command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        command->footer(kFooter);
+        command->footer(files ? kExitStatus + "\n\n" + kStandardStreams : kExitStatus);
         command->group("Commands");
         commands.push_back({command, run});
         return command;
     };
-    CLI::App* info = add("info", "info FILE...: describe BMP files (--json for scripts)", CmdInfo);
+    CLI::App* info =
+        add("info", "info FILE...: describe BMP files (--json for scripts)", CmdInfo, true);
     AddFiles(info, request, "BMP files");
     info->add_flag("--json", request.json, "one JSON array of the reports");
 
     CLI::App* import =
-        add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport);
+        add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport, true);
     AddFiles(import, request, "IN.bmp OUT.png, or BMP files with -o DIR");
     AddBatch(import, request);
 
     CLI::App* exporter =
-        add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport);
+        add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport,
+            true);
     AddFiles(exporter, request, "IN.png OUT.bmp, or PNG files with -o DIR");
     AddBatch(exporter, request);
     AddWrite(exporter, request);
 
-    CLI::App* convert = add(
-        "convert", "convert IN.bmp OUT.bmp | IN.bmp... -o DIR [--form F]: BMP to BMP", CmdConvert);
+    CLI::App* convert =
+        add("convert", "convert IN.bmp OUT.bmp | IN.bmp... -o DIR [--form F]: BMP to BMP",
+            CmdConvert, true);
     AddFiles(convert, request, "IN.bmp OUT.bmp, or BMP files with -o DIR");
     AddBatch(convert, request);
     AddWrite(convert, request);
@@ -156,31 +167,23 @@ int Main(int argc, char** argv) {
     help->add_option("command", helpTopic, "a command")->type_name("COMMAND");
 
     const std::string programHelp = app.help();  // once a command is parsed, help() is its own
+    std::vector<std::string> args(argv + 1, argv + argc);
+    WindowsHelpSwitch(&args);
+    std::vector<char*> words{argv[0]};
+    for (std::string& arg : args)
+        words.push_back(arg.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& asked) {
         return app.exit(asked);
     } catch (const CLI::CallForVersion& asked) {
         return app.exit(asked);
     } catch (const CLI::ParseError& wrong) {
-        std::string message = wrong.what();
-        bool commandGiven = false;
-        for (const Command& command : commands)
-            commandGiven = commandGiven || command.app->parsed();
-        if (!commandGiven && !help->parsed()) {
-            // The first word that is neither an option nor its value names no command.
-            for (int i = 1; i < argc; ++i) {
-                std::string arg = argv[i];
-                if (arg == "--module" || arg == "--dialog-input") {
-                    ++i;
-                } else if (arg.empty() || arg[0] != '-') {
-                    message = "unknown command '" + arg + "'";
-                    break;
-                }
-            }
-        }
-        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin --help' for the commands and options.\n",
-                     message.c_str());
+        UsageError error = DiagnoseUsage(app, args, wrong);
+        std::string where = error.command.empty()
+                                ? std::string("Run 'tavrin --help' for the commands.")
+                                : "Run 'tavrin " + error.command + " --help' for its options.";
+        std::fprintf(stderr, "tavrin: %s\n%s\n", error.message.c_str(), where.c_str());
         return kExitUsage;
     }
     if (help->parsed()) {
@@ -194,13 +197,21 @@ int Main(int argc, char** argv) {
                 return kExitOk;
             }
         }
-        return Fail("unknown command '" + helpTopic + "'", kExitUsage);
+        std::vector<std::string> names;
+        for (const Command& command : commands)
+            names.push_back(command.app->get_name());
+        std::string closest = ClosestName(helpTopic, names);
+        return Fail("unknown command '" + helpTopic + "'" +
+                        (closest.empty() ? "" : "; did you mean '" + closest + "'?") +
+                        "\nRun 'tavrin --help' for the commands.",
+                    kExitUsage);
     }
     const Command* chosen = nullptr;
     for (const Command& command : commands) {
         if (command.app->parsed()) chosen = &command;
     }
     if (chosen == nullptr) return Fail("no command given", kExitUsage);
+    if (chosen->run != CmdDemo) ExpandWildcards(&request.files);
 
     if (modulePath.empty()) modulePath = DefaultModulePath();
     std::string error;
