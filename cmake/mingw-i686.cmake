@@ -10,10 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The module, its tests and the host program share one C++ runtime, so that an exception thrown
-# by the host's stream unwinds through the module: libgcc and libstdc++ as DLLs, never static.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-shared-libgcc")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-shared-libgcc")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-shared-libgcc")
+# The C++ runtime is linked statically into every program and DLL (cmake/win32_build.cmake).
 # Replaced by the build's own Wine wrapper (cmake/win32_build.cmake) once the build folder is known.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/msvc_throw.h"
 #include "platform/stream_call.h"
-#include "platform/win32/msvc_throw.h"
 
 namespace tavrin::platform {
+
+namespace msvc = tavrin::msvc;
 
 // The registration record and what the way back needs; offsets as seh_guard.S uses them.
 struct GuardFrame {

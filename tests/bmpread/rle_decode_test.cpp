@@ -192,7 +192,7 @@ TEST(RleDecodeTest, EndOfDataThrowsAndLeavesTheBufferMarked) {
 TEST(RleDecodeTest, StreamExceptionPassesThrough) {
     Decoder decoder(Hex("02 07 00 00"), 4, true);
     decoder.stream.InjectFault(1, MemoryStream::Fault::Throw);
-    EXPECT_THROW(decoder.Next(), IOStreamException);
+    EXPECT_THROW(decoder.Next(), StreamExceptionInside);
 }
 
 TEST(RleDecodeTest, StreamExceptionLeavesTheInputAsItWas) {
@@ -200,7 +200,7 @@ TEST(RleDecodeTest, StreamExceptionLeavesTheInputAsItWas) {
     decoder.stream.SetReadChunk(4);  // one row per refill
     ASSERT_EQ(decoder.Next()[0], 7);
     decoder.stream.InjectFault(decoder.stream.calls() + 1, MemoryStream::Fault::Throw);
-    EXPECT_THROW(decoder.Next(), IOStreamException);
+    EXPECT_THROW(decoder.Next(), StreamExceptionInside);
     EXPECT_EQ(decoder.state.bufferPos, 4);
     EXPECT_EQ(decoder.state.bufferFill, 4);
     EXPECT_EQ(decoder.Next()[0], 8);  // refilled once the stream works again, nothing stale

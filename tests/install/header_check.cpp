@@ -3,6 +3,8 @@
 #include "exports.h"
 #if !defined(_WIN32)
 #include "global_memory.h"
+#else
+#include "msvc_throw.h"
 #endif
 
 static_assert(sizeof(ConvImageInfo) == 236, "conv.h came in through exports.h");

@@ -14,6 +14,12 @@ void* __cdecl memset(void* to, int value, size_t bytes);
 void* __cdecl memcpy(void* to, const void* from, size_t bytes);
 int __cdecl memcmp(const void* a, const void* b, size_t bytes);
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
+__declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) unsigned __stdcall GetModuleFileNameA(void* module, char* name, unsigned size);
+__declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
+__declspec(dllimport) unsigned __stdcall SearchPathA(const char* path, const char* name,
+                                                     const char* extension, unsigned size,
+                                                     char* found, char** filePart);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned code);
 __declspec(dllimport) void* __stdcall GlobalAlloc(unsigned flags, size_t bytes);
@@ -490,12 +496,27 @@ void WritePassFaults(const char* pass, const char* form, const Picture& picture,
     }
 }
 
-}  // namespace
+// The runtime DLLs of the compiler that builds the module: none may be where the loader looks,
+// and loading the module must not bring one in.
+const char* const kRuntimeDlls[] = {"libgcc_s_dw2-1.dll", "libstdc++-6.dll",
+                                    "libwinpthread-1.dll"};
 
-extern "C" void HostMain() {
-    module = LoadLibraryA("tavrin.dll");
+// The module as an editor finds it: plugins\tavrin.dll in the folder of its own program.
+char pluginPath[520];
+
+void FindPlugin() {
+    unsigned length = GetModuleFileNameA(nullptr, pluginPath, sizeof pluginPath);
+    while (length > 0 && pluginPath[length - 1] != '\\')
+        --length;
+    const char kPlugin[] = "plugins\\tavrin.dll";
+    if (length + sizeof kPlugin > sizeof pluginPath) ExitProcess(2);
+    memcpy(pluginPath + length, kPlugin, sizeof kPlugin);
+}
+
+void LoadModule() {
+    module = LoadLibraryA(pluginPath);
     if (module == nullptr) {
-        printf("cannot load tavrin.dll\n");
+        printf("cannot load %s\n", pluginPath);
         ExitProcess(2);
     }
     rd = Exports{Resolve<RDCheckFileFn>("RDCheckFile"),
@@ -509,6 +530,22 @@ extern "C" void HostMain() {
                  Resolve<WRWriteBandFn>("WRWriteBand"),
                  Resolve<WREndWritingFn>("WREndWriting"),
                  Resolve<WRCleanUpFn>("WRCleanUp")};
+}
+
+}  // namespace
+
+extern "C" void HostMain() {
+    FindPlugin();
+    char found[520];
+    for (const char* dll : kRuntimeDlls) {
+        Expect(SearchPathA(nullptr, dll, nullptr, sizeof found, found, nullptr) == 0,
+               "the search path", dll, 0, "holds no runtime DLL", 1);
+    }
+    LoadModule();
+    for (const char* dll : kRuntimeDlls) {
+        Expect(GetModuleHandleA(dll) == nullptr, "loading the module", dll, 0,
+               "brought in no runtime DLL", 1);
+    }
 
     Picture picture;
     MakePicture(&picture, 37, 11, 8);

@@ -1,118 +1,128 @@
-// Microsoft C++ throws built by hand: the records that compiler emits beside a throw, and the
-// structured exception its runtime raises for it.
+// Microsoft C++ throws built by hand, for the stream-call guard: the throw records of
+// host/msvc_throw.h for counted class objects, and records no compiler emits for a throw.
 #include "tests/support/host_raise.h"
 
 #include <windows.h>
 
 #include <cstdint>
 
-#include "platform/win32/msvc_throw.h"
+#include "host/msvc_throw.h"
 
 namespace tavrin::test {
 namespace {
 
-namespace msvc = platform::msvc;
+namespace msvc = tavrin::msvc;
 
-// A type descriptor with room for its name; the module sees it through msvc::TypeDescriptor.
-struct NamedType {
-    const void* vftable;
-    void* spare;
-    char name[40];
-};
-// Stands in for the host's type_info table: the module never looks at it.
-const void* const kTypeInfoTable[1] = {nullptr};
-
-NamedType streamExceptionType{kTypeInfoTable, nullptr, ".?AVIOStreamException@@"};
-NamedType derivedType{kTypeInfoTable, nullptr, ".?AVHostDiskFull@@"};
-NamedType intType{kTypeInfoTable, nullptr, ".H"};
-
-const msvc::CatchableType* Catchable(NamedType& type, int32_t size) {
-    // The records live as long as the program; each is made once.
-    auto* catchable = new msvc::CatchableType{};
-    catchable->type = reinterpret_cast<const msvc::TypeDescriptor*>(&type);
-    catchable->vbtableDisplacement = -1;
-    catchable->size = size;
-    return catchable;
-}
-
-template <int kCount>
-struct TypeList {
-    int32_t count = kCount;
-    const msvc::CatchableType* types[kCount];
-};
-
-// The thrown class object; the destructor checks that it is handed the object that was raised.
+// The thrown class object; the destructor checks that it is handed a live object that was raised.
 struct HostObject {
     uint32_t marker;
 };
 constexpr uint32_t kLive = 0x4C495645;
+constexpr uint32_t kDead = 0x44454144;
 int raised = 0;
 int destroyed = 0;
+int misdestroyed = 0;
 
 void __attribute__((thiscall)) DestroyHostObject(void* object) {
     auto* host = static_cast<HostObject*>(object);
-    if (host->marker == kLive) ++destroyed;
-    host->marker = 0;
+    if (host->marker == kLive) {
+        ++destroyed;
+    } else {
+        ++misdestroyed;
+    }
+    host->marker = kDead;
 }
 
-[[noreturn]] void Raise(void* object, const msvc::ThrowInfo& info) {
-    const ULONG_PTR parameters[msvc::kCxxParameterCount] = {msvc::kCxxMagicFirst,
-                                                            reinterpret_cast<ULONG_PTR>(object),
-                                                            reinterpret_cast<ULONG_PTR>(&info)};
+const msvc::NamedTypeDescriptor<20> kDerivedType{msvc::kTypeInfoTable, nullptr,
+                                                 ".?AVHostDiskFull@@"};
+const msvc::NamedTypeDescriptor<3> kIntType{msvc::kTypeInfoTable, nullptr, ".H"};
+
+const msvc::CatchableType kStreamCatchable =
+    msvc::Catchable(msvc::kStreamExceptionType, sizeof(HostObject));
+const msvc::CatchableType kDerivedCatchable = msvc::Catchable(kDerivedType, sizeof(HostObject));
+const msvc::CatchableType kIntCatchable = msvc::Catchable(kIntType, sizeof(int));
+
+const msvc::CatchableTypeList<1> kStreamTypes{1, {&kStreamCatchable}};
+const msvc::CatchableTypeList<2> kDerivedTypes{2, {&kDerivedCatchable, &kStreamCatchable}};
+const msvc::CatchableTypeList<1> kIntTypes{1, {&kIntCatchable}};
+
+const msvc::ThrowInfo kStreamInfo{0, DestroyHostObject, nullptr, msvc::Types(kStreamTypes)};
+const msvc::ThrowInfo kDerivedInfo{0, DestroyHostObject, nullptr, msvc::Types(kDerivedTypes)};
+const msvc::ThrowInfo kIntInfo{0, nullptr, nullptr, msvc::Types(kIntTypes)};
+
+[[noreturn]] void RaiseRecord(ULONG_PTR object, ULONG_PTR info) {
+    const ULONG_PTR parameters[msvc::kCxxParameterCount] = {msvc::kCxxMagicFirst, object, info};
     RaiseException(msvc::kCxxExceptionCode, EXCEPTION_NONCONTINUABLE, msvc::kCxxParameterCount,
                    parameters);
-    // A handler that answered "continue" to a non-continuable exception ends up here.
     __builtin_trap();
 }
 
-[[noreturn]] void RaiseClassObject(const msvc::ThrowInfo& info) {
+[[noreturn]] __attribute__((noinline)) void RaiseClassObject(const msvc::ThrowInfo& info) {
     // In the raising frame, as a Microsoft-compiled throw leaves it.
     HostObject object{kLive};
     ++raised;
-    Raise(&object, info);
+    msvc::Raise(&object, info);
 }
 
-const msvc::ThrowInfo& StreamExceptionInfo() {
-    static const TypeList<1> types{1, {Catchable(streamExceptionType, sizeof(HostObject))}};
-    static const msvc::ThrowInfo info{0, DestroyHostObject, nullptr,
-                                      reinterpret_cast<const msvc::CatchableTypeArray*>(&types)};
-    return info;
+// A page that is reserved and never committed: no read of it can succeed.
+const void* UnreadablePage() {
+    static const void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+    return page;
 }
 
-const msvc::ThrowInfo& DerivedInfo() {
-    static const TypeList<2> types{2,
-                                   {Catchable(derivedType, sizeof(HostObject)),
-                                    Catchable(streamExceptionType, sizeof(HostObject))}};
-    static const msvc::ThrowInfo info{0, DestroyHostObject, nullptr,
-                                      reinterpret_cast<const msvc::CatchableTypeArray*>(&types)};
-    return info;
-}
+// A registration record of the raising frame, linked by hand as a Microsoft-compiled frame with
+// a try block links one.
+struct Registration {
+    Registration* next;
+    void* handler;
+    bool raisedOnce;
+};
 
-const msvc::ThrowInfo& IntInfo() {
-    static const TypeList<1> types{1, {Catchable(intType, sizeof(int))}};
-    static const msvc::ThrowInfo info{0, nullptr, nullptr,
-                                      reinterpret_cast<const msvc::CatchableTypeArray*>(&types)};
-    return info;
+extern "C" EXCEPTION_DISPOSITION RaiseWhenUnwound(EXCEPTION_RECORD* record, void* frame,
+                                                  CONTEXT* /*context*/, void* /*dispatcher*/) {
+    auto* registration = static_cast<Registration*>(frame);
+    if ((record->ExceptionFlags & EXCEPTION_UNWINDING) != 0 && !registration->raisedOnce) {
+        registration->raisedOnce = true;
+        RaiseClassObject(kStreamInfo);
+    }
+    return ExceptionContinueSearch;
 }
 
 }  // namespace
 
 void RaiseMicrosoftStreamException() {
-    RaiseClassObject(StreamExceptionInfo());
+    RaiseClassObject(kStreamInfo);
 }
 
 void RaiseMicrosoftDerivedStreamException() {
-    RaiseClassObject(DerivedInfo());
+    RaiseClassObject(kDerivedInfo);
 }
 
 void RaiseMicrosoftInt() {
     int value = 42;
-    Raise(&value, IntInfo());
+    msvc::Raise(&value, kIntInfo);
 }
 
 void RaiseStructuredException() {
     RaiseException(0xE0000042, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     __builtin_trap();
+}
+
+void RaiseMicrosoftRethrow() {
+    RaiseRecord(0, 0);
+}
+
+void RaiseMicrosoftUnreadableThrowInfo() {
+    HostObject object{kLive};
+    RaiseRecord(reinterpret_cast<ULONG_PTR>(&object),
+                reinterpret_cast<ULONG_PTR>(UnreadablePage()));
+}
+
+void RaiseMicrosoftRaisingOnUnwind() {
+    Registration registration{nullptr, reinterpret_cast<void*>(RaiseWhenUnwound), false};
+    asm volatile("movl %%fs:0, %0" : "=r"(registration.next));
+    asm volatile("movl %0, %%fs:0" : : "r"(&registration) : "memory");
+    RaiseClassObject(kStreamInfo);
 }
 
 int MicrosoftObjectsRaised() {
@@ -121,6 +131,10 @@ int MicrosoftObjectsRaised() {
 
 int MicrosoftObjectsDestroyed() {
     return destroyed;
+}
+
+int MicrosoftObjectsMisdestroyed() {
+    return misdestroyed;
 }
 
 }  // namespace tavrin::test

@@ -1,7 +1,6 @@
 // Exceptions as a host built with Microsoft's compiler raises them, imitated by the mingw-built
-// tests: a C++ throw is RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, ...) with throw
-// information built by hand, as that compiler's runtime does it. Windows only, but
-// ExceptionChainHead is everywhere (null off Windows).
+// tests through the throw records of host/msvc_throw.h, and the odd records a host's runtime can
+// hand the guard. Windows only, but ExceptionChainHead is everywhere (null off Windows).
 #ifndef TAVRIN_TESTS_SUPPORT_HOST_RAISE_H
 #define TAVRIN_TESTS_SUPPORT_HOST_RAISE_H
 
@@ -21,7 +20,8 @@ inline const void* ExceptionChainHead() {
 
 #if defined(_WIN32)
 // Each raises and never returns.
-// throw IOStreamException(): the one catchable type IOStreamException.
+// throw IOStreamException() of a class object with a counted destructor: the one catchable type
+// IOStreamException.
 [[noreturn]] void RaiseMicrosoftStreamException();
 // A class derived from IOStreamException: catchable as itself and, second in the list, as
 // IOStreamException.
@@ -30,11 +30,21 @@ inline const void* ExceptionChainHead() {
 [[noreturn]] void RaiseMicrosoftInt();
 // A structured exception that is no C++ exception.
 [[noreturn]] void RaiseStructuredException();
+// `throw;` as Microsoft's runtime raises it: the object and the throw information both 0.
+[[noreturn]] void RaiseMicrosoftRethrow();
+// A class object whose throw information lies in memory that cannot be read.
+[[noreturn]] void RaiseMicrosoftUnreadableThrowInfo();
+// RaiseMicrosoftStreamException from a frame whose own handler, when the guard unwinds it,
+// raises a second stream exception of a counted object: two objects raised, each to be destroyed
+// once.
+[[noreturn]] void RaiseMicrosoftRaisingOnUnwind();
 
-// Class objects raised above, and those destroyed through their throw information's destructor
-// (with the address they were raised at).
+// Class objects raised above; those destroyed through their throw information's destructor
+// (with the address they were raised at, once); and destructor calls on an object that was not
+// live (destroyed twice, or never raised).
 int MicrosoftObjectsRaised();
 int MicrosoftObjectsDestroyed();
+int MicrosoftObjectsMisdestroyed();
 #endif
 
 }  // namespace tavrin::test

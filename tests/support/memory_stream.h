@@ -8,8 +8,21 @@
 #include <vector>
 
 #include "host/conv.h"
+#include "platform/stream_call.h"
+#if defined(_WIN32)
+#include "host/msvc_throw.h"
+#endif
 
 namespace tavrin::test {
+
+// What a stream's IOStreamException becomes inside the module: itself where the stream and the
+// module share a C++ runtime; on Windows, where the stream raises it as a host built with
+// Microsoft's compiler does, the guard's HostStreamFault.
+#if defined(_WIN32)
+using StreamExceptionInside = platform::HostStreamFault;
+#else
+using StreamExceptionInside = IOStreamException;
+#endif
 
 class MemoryStream : public ConvStream {
 public:
@@ -19,7 +32,8 @@ public:
     explicit MemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
 
     // At the `call`-th stream call (counted from 1 over Read, Write and Seek), fail it (a short
-    // count or a failed seek) or throw IOStreamException; later calls work again.
+    // count or a failed seek) or throw IOStreamException (on Windows raised the Microsoft way,
+    // from this frame with nothing left to destroy); later calls work again.
     void InjectFault(int call, Fault fault) {
         faultCall_ = call;
         fault_ = fault;
@@ -77,7 +91,11 @@ private:
         ++calls_;
         if (calls_ != faultCall_) return false;
         if (raise_ != nullptr) raise_();
+#if defined(_WIN32)
+        if (fault_ == Fault::Throw) RaiseStreamException();
+#else
         if (fault_ == Fault::Throw) throw IOStreamException();
+#endif
         return fault_ == Fault::Fail;
     }
 
