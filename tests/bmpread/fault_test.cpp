@@ -107,6 +107,56 @@ TEST_P(FaultTest, BandCallsRaisingAnythingAnswerReadError) {
         }
     }
 }
+
+// Records no compiler emits for a plain throw, and what each must come to.
+struct OddRecord {
+    const char* name;
+    void (*raise)();
+    int destroyed;               // objects destroyed through their throw information
+    bool claimedOutsideBands;    // else it passes on to the host outside band reading
+};
+
+// At every call of the pass: `throw;` as Microsoft's runtime raises it is the stream's exception
+// with nothing to destroy; a second exception raised by a host frame while the guard unwinds is
+// claimed too, and both objects are destroyed; throw information that cannot be read is claimed
+// by band reading alone, and passes on untouched before it.
+TEST_P(FaultTest, EveryCallRaisingAnOddRecord) {
+    MemoryStream clean(GetParam().file);
+    int headerCalls = 0;
+    ReadPass(clean, BandOrder::FileOrder, 0xCC, [&] { headerCalls = clean.calls(); });
+    const int calls = clean.calls();
+    for (OddRecord kind : {OddRecord{"rethrow", RaiseMicrosoftRethrow, 0, true},
+                           OddRecord{"raised on unwind", RaiseMicrosoftRaisingOnUnwind, 2, true},
+                           OddRecord{"unreadable throw information",
+                                     RaiseMicrosoftUnreadableThrowInfo, 0, false}}) {
+        for (int k = 1; k <= calls; ++k) {
+            SCOPED_TRACE(testing::Message() << kind.name << " at call " << k << " of " << calls);
+            MemoryStream stream(GetParam().file);
+            stream.InjectFault(k, kind.raise);
+            const void* chain = ExceptionChainHead();
+            const int destroyed = MicrosoftObjectsDestroyed();
+            const int misdestroyed = MicrosoftObjectsMisdestroyed();
+            if (!kind.claimedOutsideBands && k <= headerCalls) {
+                EXPECT_TRUE(LeavesTheExport([&stream] { ReadPass(stream); }));
+            } else {
+                PassResult r = ReadPass(stream);
+                if (k <= headerCalls) {
+                    EXPECT_TRUE(r.headerStatus == CONV_ERR_NOT_BMP ||
+                                r.headerStatus == CONV_ERR_READ)
+                        << r.headerStatus;
+                } else {
+                    EXPECT_EQ(r.headerStatus, CONV_OK);
+                    EXPECT_EQ(r.bandStatus, CONV_ERR_READ);
+                }
+                EXPECT_TRUE(r.chainIntact);
+            }
+            EXPECT_EQ(stream.calls(), k);
+            EXPECT_EQ(ExceptionChainHead(), chain);
+            EXPECT_EQ(MicrosoftObjectsDestroyed() - destroyed, kind.destroyed);
+            EXPECT_EQ(MicrosoftObjectsMisdestroyed(), misdestroyed);
+        }
+    }
+}
 #endif
 
 std::vector<uint8_t> Rle8Codes() {

@@ -662,6 +662,40 @@ TEST_P(FaultTest, EveryCallFailingOrThrowingEndsInAWriteError) {
             ASSERT_TRUE(result.chainIntact);
         }
     }
+    // Records no compiler emits for a plain throw: `throw;` as Microsoft's runtime raises it, and
+    // a second exception raised by a host frame while the guard unwinds, are claimed with what
+    // they hold destroyed once; throw information that cannot be read passes on untouched.
+    struct OddRecord {
+        const char* name;
+        void (*raise)();
+        int destroyed;
+        bool claimed;
+    };
+    for (OddRecord kind : {OddRecord{"rethrow", RaiseMicrosoftRethrow, 0, true},
+                           OddRecord{"raised on unwind", RaiseMicrosoftRaisingOnUnwind, 2, true},
+                           OddRecord{"unreadable throw information",
+                                     RaiseMicrosoftUnreadableThrowInfo, 0, false}}) {
+        for (int k = 1; k <= calls; ++k) {
+            SCOPED_TRACE(testing::Message() << kind.name << " at call " << k);
+            MemoryStream stream;
+            stream.InjectFault(k, kind.raise);
+            const void* chain = ExceptionChainHead();
+            const int destroyed = MicrosoftObjectsDestroyed();
+            const int misdestroyed = MicrosoftObjectsMisdestroyed();
+            if (kind.claimed) {
+                PassResult result = WritePicture(picture, stream, options);
+                EXPECT_EQ(result.status, CONV_ERR_WRITE);
+                EXPECT_GE(result.failedStep, 2);
+                EXPECT_TRUE(result.chainIntact);
+            } else {
+                EXPECT_TRUE(LeavesTheExport([&] { WritePicture(picture, stream, options); }));
+            }
+            EXPECT_EQ(stream.calls(), k);
+            EXPECT_EQ(ExceptionChainHead(), chain);
+            EXPECT_EQ(MicrosoftObjectsDestroyed() - destroyed, kind.destroyed);
+            EXPECT_EQ(MicrosoftObjectsMisdestroyed(), misdestroyed);
+        }
+    }
 #endif
 }
 

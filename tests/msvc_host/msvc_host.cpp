@@ -62,7 +62,7 @@ const void* ExceptionChainHead() {
 }
 
 // ----- the stream ----------------------------------------------------------------------------
-enum class Fault { None, StreamException, DerivedException, Int };
+enum class Fault { None, StreamException, DerivedException, Int, Rethrow };
 
 const char* FaultName(Fault fault) {
     switch (fault) {
@@ -72,6 +72,8 @@ const char* FaultName(Fault fault) {
             return "throw HostDiskError()";
         case Fault::Int:
             return "throw 42";
+        case Fault::Rethrow:
+            return "catch (...) { throw; }";
         default:
             return "no fault";
     }
@@ -150,6 +152,13 @@ class HostStream : public ConvStream {
                 throw HostDiskError();
             case Fault::Int:
                 throw 42;
+            case Fault::Rethrow:
+                // A stream that looks at its failure and passes it on.
+                try {
+                    throw HostDiskError();
+                } catch (...) {
+                    throw;
+                }
             default:
                 break;
         }
@@ -416,7 +425,8 @@ void ExpectClean(const char* pass, Fault fault, int k, const HostStream& stream,
            stream.calls());
     Expect(localsDestroyed - destroyedBefore == stream.calls(), pass, FaultName(fault), k,
            "every stream call's local was destroyed", localsDestroyed - destroyedBefore);
-    Expect(thrownDestroyed - thrownBefore == (fault == Fault::DerivedException ? 1 : 0), pass,
+    const bool classObject = fault == Fault::DerivedException || fault == Fault::Rethrow;
+    Expect(thrownDestroyed - thrownBefore == (classObject ? 1 : 0), pass,
            FaultName(fault), k, "the thrown object was destroyed once",
            thrownDestroyed - thrownBefore);
     Expect(outcome.cleanedUp, pass, FaultName(fault), k, "the clean-up left no state", 0);
@@ -431,7 +441,8 @@ void ReadPassFaults(const char* pass, const HostStream& file, const Picture& exp
     Expect(clean.step == kDone && SamePicture(picture, expected), pass, "no fault", 0,
            "the picture reads back", clean.status);
     const int calls = reference.calls();
-    const Fault faults[] = {Fault::StreamException, Fault::DerivedException, Fault::Int};
+    const Fault faults[] = {Fault::StreamException, Fault::DerivedException, Fault::Int,
+                            Fault::Rethrow};
     for (Fault fault : faults) {
         for (int k = 1; k <= calls; ++k) {
             HostStream stream(file);
@@ -469,7 +480,7 @@ void WritePassFaults(const char* pass, const char* form, const Picture& picture,
     Outcome clean = WritePass(picture, form, *written);
     Expect(clean.step == kDone, pass, "no fault", 0, "the pass succeeds", clean.status);
     const int calls = written->calls();
-    const Fault faults[] = {Fault::StreamException, Fault::DerivedException};
+    const Fault faults[] = {Fault::StreamException, Fault::DerivedException, Fault::Rethrow};
     for (Fault fault : faults) {
         for (int k = 1; k <= calls; ++k) {
             HostStream stream;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/msvc_throw.h"
+#include "platform/stream_call.h"
 
 namespace tavrin::test {
 namespace {
@@ -123,6 +124,27 @@ void RaiseMicrosoftRaisingOnUnwind() {
     asm volatile("movl %%fs:0, %0" : "=r"(registration.next));
     asm volatile("movl %0, %%fs:0" : : "r"(&registration) : "memory");
     RaiseClassObject(kStreamInfo);
+}
+
+bool LeavesTheExport(const std::function<void()>& call) {
+    // The program's own copy of the stream guard, claiming everything, stands in for the host's
+    // catch: a stream whose Read is the call.
+    struct CallStream : ConvStream {
+        const std::function<void()>* call;
+        int32_t Read(void*, int32_t) override {
+            (*call)();
+            return 0;
+        }
+        int32_t Write(const void*, int32_t) override { return 0; }
+        uint8_t Seek(int32_t, int32_t, int32_t) override { return 0; }
+    } stream;
+    stream.call = &call;
+    try {
+        platform::StreamRead(&stream, nullptr, 0, platform::Claim::Everything);
+    } catch (const platform::HostStreamFault&) {
+        return true;
+    }
+    return false;
 }
 
 int MicrosoftObjectsRaised() {

@@ -4,6 +4,8 @@
 #ifndef TAVRIN_TESTS_SUPPORT_HOST_RAISE_H
 #define TAVRIN_TESTS_SUPPORT_HOST_RAISE_H
 
+#include <functional>
+
 namespace tavrin::test {
 
 // The head of this thread's structured-exception chain (fs:[0]); a module that leaves it changed
@@ -45,6 +47,11 @@ inline const void* ExceptionChainHead() {
 int MicrosoftObjectsRaised();
 int MicrosoftObjectsDestroyed();
 int MicrosoftObjectsMisdestroyed();
+
+// Runs `call`, a host's call of an export, under a catch of every structured exception, as the
+// host's outer `catch (...)`: true when an exception left the export. The export's own frames are
+// then given up where they stood, as any host's catch gives them up.
+bool LeavesTheExport(const std::function<void()>& call);
 #endif
 
 }  // namespace tavrin::test
