@@ -45,8 +45,9 @@ class PngReader final : public PictureReader {
     bool ReadRow(uint8_t* row, std::string* error) override;
     std::vector<std::string> Warnings() const override;
 
+    struct State;  // named here for the codec's callbacks
+
   private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 
