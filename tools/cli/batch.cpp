@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -57,6 +59,14 @@ int Fail(const std::string& message, int exitCode) {
 
 int FailFile(const std::string& path, const std::string& reason, int exitCode) {
     return Fail(path + ": " + reason, exitCode);
+}
+
+std::string ExceptionMessage(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ||
+        dynamic_cast<const std::length_error*>(&failure) != nullptr) {
+        return "out of memory";
+    }
+    return failure.what();
 }
 
 void Warn(const std::string& path, const std::string& text) {
@@ -119,7 +129,15 @@ int RunFiles(Context& context, const Request& request, const char* extension, Fi
     auto run = [&] {
         for (std::size_t i = next++; i < work.size(); i = next++) {
             if (terminal) Progress(done.load(), work.size(), work[i].first);
-            int status = job(context, request, work[i].first, work[i].second);
+            // An exception on a worker thread would end the program: it fails this file alone.
+            int status;
+            try {
+                status = job(context, request, work[i].first, work[i].second);
+            } catch (const std::exception& failure) {
+                status = FailFile(work[i].first, ExceptionMessage(failure));
+            } catch (...) {
+                status = FailFile(work[i].first, "unexpected failure");
+            }
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {
             }

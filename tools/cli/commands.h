@@ -3,6 +3,7 @@
 #define TAVRIN_TOOLS_CLI_COMMANDS_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::string StatusMessage(int status);
 int Fail(const std::string& message, int exitCode = kExitFailure);
 // "tavrin: FILE: reason", the form of every message about a file.
 int FailFile(const std::string& path, const std::string& reason, int exitCode = kExitFailure);
+// What an exception of the program's own code means, in words: "out of memory" for a failed or
+// impossible allocation, else its own text.
+std::string ExceptionMessage(const std::exception& failure);
 // A warning about a step that loses something; the command still succeeds.
 void Warn(const std::string& path, const std::string& text);
 // One line on standard output, whole even when files run in parallel.

@@ -62,7 +62,14 @@ void AddBatch(CLI::App* command, Request& request) {
             [](std::string& text) {
                 // Digits only: an unsigned option would take "-5" as a huge number.
                 bool digits = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
-                return digits ? std::string() : std::string("must be a whole number, 0 or more");
+                if (!digits) return std::string("must be a whole number, 0 or more");
+                // Nor may it wrap a number above 2^64 - 1 around.
+                const std::string kMost = std::to_string(UINT64_MAX);
+                std::size_t first = text.find_first_not_of('0');
+                std::string value = first == text.npos ? "0" : text.substr(first);
+                bool fits = value.size() < kMost.size() ||
+                            (value.size() == kMost.size() && value <= kMost);
+                return fits ? std::string() : "must be at most " + kMost;
             },
             ""));
 }
@@ -255,5 +262,12 @@ std::string StatusMessage(const Context& context, int status) {
 }  // namespace tavrin::tools
 
 int main(int argc, char** argv) {
-    return tavrin::tools::Main(argc, argv);
+    // No exception ends the program: each becomes a message and exit status 1.
+    try {
+        return tavrin::tools::Main(argc, argv);
+    } catch (const std::exception& failure) {
+        return tavrin::tools::Fail(tavrin::tools::ExceptionMessage(failure));
+    } catch (...) {
+        return tavrin::tools::Fail("unexpected failure");
+    }
 }
