@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 SECTION = "Windows 비트맵 필터"
 KEY = "비트맵 형식"
@@ -32,6 +33,78 @@ def bmp_header(width, height, bits, compression, palette, data):
     return (b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) +
             struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(data), 2835,
                         2835, palette, 0) + bytes(4 * palette) + data)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_header(width, height, depth=8, colour=2):
+    return PNG_SIGNATURE + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour,
+                                                          0, 0, 0))
+
+
+def png_claiming(kind, length):
+    """IHDR of 16 x 16, then a chunk that claims `length` bytes: 0 and 1 whole with their CRC,
+    the large ones followed by 100 bytes of what they claim."""
+    if length <= 1:
+        return png_header(16, 16) + png_chunk(kind, b"\0" * length)
+    return png_header(16, 16) + struct.pack(">I", length) + kind + b"\0" * 100
+
+
+def png_16x16_pieces(behind=0):
+    """A 16 x 16 RGB picture in pieces, whose compressed data goes on for `behind` zero bytes
+    (whole MiB) after its rows, in one stream."""
+    rows = b"".join(b"\0" + bytes((x * 16 + y) % 256 for x in range(48)) for y in range(16))
+    squeeze = zlib.compressobj(9)
+    first = squeeze.compress(rows) + squeeze.flush(zlib.Z_FULL_FLUSH)
+    # After a full flush each MiB of zeros compresses to the same bytes: made once, repeated.
+    mib = b"\0" * (1 << 20)
+    block = squeeze.compress(mib) + squeeze.flush(zlib.Z_FULL_FLUSH)
+    adler = zlib.adler32(rows)
+    for _ in range(behind >> 20):
+        adler = zlib.adler32(mib, adler)
+    last = squeeze.flush()[:-4] + struct.pack(">I", adler)
+    count = behind >> 20
+    crc = zlib.crc32(first, zlib.crc32(b"IDAT"))
+    for _ in range(count):
+        crc = zlib.crc32(block, crc)
+    crc = zlib.crc32(last, crc)
+    yield png_header(16, 16)
+    yield struct.pack(">I", len(first) + count * len(block) + len(last)) + b"IDAT" + first
+    for _ in range(count):
+        yield block
+    yield last + struct.pack(">I", crc) + png_chunk(b"IEND", b"")
+
+
+def png_16x16(behind=0):
+    return b"".join(png_16x16_pieces(behind))
+
+
+def pieces_digest(pieces):
+    digest = hashlib.sha256()
+    for piece in pieces:
+        digest.update(piece)
+    return ("sha256", digest.hexdigest())
+
+
+def text_png_pieces():
+    """png_16x16 with a 100 MB text chunk before its pixels, made in pieces: a child's peak
+    memory would count the whole file held here."""
+    rest = png_16x16()
+    head = png_header(16, 16)  # the start of `rest`
+    yield head
+    body = [b"Comment\0"] + [b"x" * (1 << 20)] * 100
+    crc = zlib.crc32(b"tEXt")
+    for piece in body:
+        crc = zlib.crc32(piece, crc)
+    yield struct.pack(">I", sum(map(len, body))) + b"tEXt"
+    yield from body
+    yield struct.pack(">I", crc)
+    yield rest[len(head):]
 
 
 class Folder:
@@ -280,6 +353,57 @@ def main(argv):
              ["export", "in.png", "out.bmp", "--profile", "/dev/zero"], 0, "", None, FLAT_KB,
              {"png-input": True}),
         ]
+        # Pictures that claim more than they hold, or hold more than the picture needs.
+        picture16 = png_16x16()
+        with tempfile.TemporaryDirectory() as quiet:
+            subprocess.run(program + ["export", "-", os.path.join(quiet, "16.bmp")],
+                           input=picture16, check=True, capture_output=True)
+            bmp16 = open(os.path.join(quiet, "16.bmp"), "rb").read()
+        short = png_header(13000, 13000) + png_chunk(b"IDAT", zlib.compress(b"\0" * 1000)[:40])
+        giant = png_header(16, 16) + struct.pack(">I", 0x7FFFFFF0) + b"IDAT"
+        idat256 = png_header(16, 16) + struct.pack(">I", 256 << 20) + b"IDAT" + b"\0" * 100
+        assert len(giant) == 41 and len(idat256) == 141 and len(short) < 100
+        def given(data):
+            return lambda d: open(os.path.join(d, "in.png"), "wb").write(data)
+        def given_pieces(pieces):
+            return lambda d: open(os.path.join(d, "in.png"), "wb").writelines(pieces())
+        behind = lambda: png_16x16_pieces(4 << 30)  # noqa: E731
+        cases += [
+            ("export of a 41-byte PNG claiming a 2 GB chunk", given(giant),
+             ["export", "in.png", "out.bmp"], 1, "in.png: the file is truncated",
+             {"in.png": (giant, 0o644)}, FLAT_KB, {}),
+            ("export of a 141-byte PNG declaring a 256 MB IDAT", given(idat256),
+             ["export", "in.png", "out.bmp"], 1, "in.png: the file is truncated",
+             {"in.png": (idat256, 0o644)}, FLAT_KB, {}),
+            ("export of a 13000 x 13000 PNG of %d bytes" % len(short), given(short),
+             ["export", "in.png", "out.bmp"], 1, "in.png: ", {"in.png": (short, 0o644)},
+             FLAT_KB, {}),
+            ("export of a PNG with a 100 MB text chunk", given_pieces(text_png_pieces),
+             ["export", "in.png", "out.bmp"], 0, "",
+             {"in.png": (pieces_digest(text_png_pieces()), 0o644), "out.bmp": (bmp16, 0o644)},
+             FLAT_KB, {}),
+            ("export of a 16 x 16 PNG whose compressed data goes on for 4 GB",
+             given_pieces(behind), ["export", "in.png", "out.bmp"], 0,
+             "in.png: warning: compressed data after the last row was left unread",
+             {"in.png": (pieces_digest(behind()), 0o644), "out.bmp": (bmp16, 0o644)}, FLAT_KB,
+             {}),
+            ("--max-pixels above 2^64 - 1", given(picture16),
+             ["export", "in.png", "out.bmp", "--max-pixels", "18446744073709551616"], 2,
+             "--max-pixels: must be at most 18446744073709551615", {"in.png": (picture16, 0o644)},
+             None, {}),
+        ]
+        on_windows |= {"export of a 41-byte PNG claiming a 2 GB chunk",
+                       "export of a 141-byte PNG declaring a 256 MB IDAT",
+                       "export of a 13000 x 13000 PNG of %d bytes" % len(short),
+                       "export of a PNG with a 100 MB text chunk", "--max-pixels above 2^64 - 1"}
+        # Every critical chunk claiming each of these lengths, on both builds.
+        for kind in (b"IHDR", b"PLTE", b"IDAT", b"IEND"):
+            for length in (0, 1, 0x7FFFFFF0, 0xFFFFFFFF):
+                data = png_claiming(kind, length)
+                name = "export with %s claiming %#x bytes" % (kind.decode(), length)
+                cases.append((name, given(data), ["export", "in.png", "out.bmp"], 1, "in.png: ",
+                              {"in.png": (data, 0o644)}, FLAT_KB, {}))
+                on_windows.add(name)
 
     failures = 0
     ran = 0

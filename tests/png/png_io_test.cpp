@@ -2,6 +2,7 @@
 // the round trip of every depth, sequential files, refusals and misuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -17,6 +18,7 @@
 #endif
 
 #include "tests/support/temp_dir.h"
+#include "tools/formats/png_chunks.h"
 #include "tools/formats/png_io.h"
 
 namespace tavrin::tools {
@@ -280,6 +282,207 @@ constexpr const char* kDamagedPixels = "the PNG data is damaged";
 #else
 constexpr const char* kDamagedPixels = "IDAT: ";
 #endif
+
+// ----- files made here byte by byte ---------------------------------------------------------------
+
+void PutBigEndian(uint32_t v, std::string* out) {
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<char>(v >> (24 - 8 * i)));
+}
+
+std::string Chunk(const char* type, const std::string& data) {
+    std::string chunk;
+    PutBigEndian(static_cast<uint32_t>(data.size()), &chunk);
+    chunk += type;
+    chunk += data;
+    PutBigEndian(ChunkCrc(chunk, 4, 4 + data.size()), &chunk);
+    return chunk;
+}
+
+const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+
+// IHDR of an 8-bit grey picture (colour type 0), interlaced or not.
+std::string GreyHeader(uint32_t width, uint32_t height, bool interlaced) {
+    std::string data;
+    PutBigEndian(width, &data);
+    PutBigEndian(height, &data);
+    data += std::string("\x08\x00\x00\x00", 4);
+    data.push_back(interlaced ? 1 : 0);
+    return Chunk("IHDR", data);
+}
+
+// `raw` as a zlib stream of stored blocks, which needs no compressor.
+std::string StoredZlib(const std::string& raw) {
+    std::string out("\x78\x01", 2);
+    const std::size_t kBlock = 65535;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(kBlock, raw.size() - at);
+        out.push_back(at + n == raw.size() ? 1 : 0);  // BFINAL, BTYPE 00
+        out.push_back(static_cast<char>(n & 0xFF));
+        out.push_back(static_cast<char>(n >> 8));
+        out.push_back(static_cast<char>(~n & 0xFF));
+        out.push_back(static_cast<char>((~n >> 8) & 0xFF));
+        out.append(raw, at, n);
+        at += n;
+    } while (at < raw.size());
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBigEndian(b << 16 | a, &out);
+    return out;
+}
+
+uint8_t GreyAt(uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(x * 7 + y * 31 + (x ^ y));
+}
+
+// The filtered rows (filter 0) of the grey picture above, in Adam7's seven passes when
+// interlaced, then `extra` bytes more in the same stream.
+std::string GreyRows(uint32_t width, uint32_t height, bool interlaced, std::size_t extra) {
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const Pass kWhole[] = {{0, 0, 1, 1}};
+    std::string raw;
+    for (const Pass& pass : interlaced ? std::vector<Pass>(kAdam7, kAdam7 + 7)
+                                       : std::vector<Pass>(kWhole, kWhole + 1)) {
+        if (pass.x0 >= width) continue;
+        for (uint32_t y = pass.y0; y < height; y += pass.dy) {
+            raw.push_back(0);
+            for (uint32_t x = pass.x0; x < width; x += pass.dx)
+                raw.push_back(static_cast<char>(GreyAt(x, y)));
+        }
+    }
+    return raw + std::string(extra, '\x2A');
+}
+
+std::string GreyPng(uint32_t width, uint32_t height, bool interlaced, std::size_t extra = 0) {
+    return kSignature + GreyHeader(width, height, interlaced) +
+           Chunk("IDAT", StoredZlib(GreyRows(width, height, interlaced, extra))) +
+           Chunk("IEND", "");
+}
+
+void ExpectGreyPicture(const Picture& p, uint32_t width, uint32_t height) {
+    ASSERT_EQ(p.width, width);
+    ASSERT_EQ(p.height, height);
+    ASSERT_EQ(p.bitCount, 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(p.Row(y)[x], GreyAt(x, y)) << x << ", " << y;
+    }
+}
+
+// An interlaced file is the one kind read whole; its rows come out the same.
+TEST(PngInterlaced, GivesThePixelsOfEveryPass) {
+    test::TempDir dir("png_io_");
+    for (uint32_t side : {1u, 3u, 9u, 37u}) {
+        WriteWhole(dir.File("i.png"), GreyPng(side, side + 2, true));
+        Picture back;
+        std::string error;
+        ASSERT_TRUE(ReadFile(dir.File("i.png"), &back, 0, &error)) << side << ": " << error;
+        ExpectGreyPicture(back, side, side + 2);
+    }
+}
+
+// Compressed data after the last row is not decoded; libpng says it was there.
+TEST(PngDataBehind, IsLeftWithAWarning) {
+    test::TempDir dir("png_io_");
+    WriteWhole(dir.File("b.png"), GreyPng(16, 16, false, 3 << 20));
+    std::FILE* f = std::fopen(dir.File("b.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string error;
+    Picture back;
+    std::vector<std::string> warnings;
+    {
+        PngReader reader(f);
+        ASSERT_TRUE(reader.Begin(&back, 0, &error)) << error;
+        back.pixels.resize(static_cast<std::size_t>(back.rowBytes) * back.height);
+        for (uint32_t y = 0; y < back.height; ++y)
+            ASSERT_TRUE(reader.ReadRow(back.Row(y), &error)) << error;
+        EXPECT_FALSE(reader.ReadRow(back.Row(0), &error));
+        EXPECT_EQ(error, "the PNG reader gives no more rows");
+        warnings = reader.Warnings();
+    }
+    // The reader read a step past the pixels, not the 3 MiB behind them.
+    EXPECT_LT(std::ftell(f), 1 << 20);
+    std::fclose(f);
+    ExpectGreyPicture(back, 16, 16);
+#if !defined(_WIN32)
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "compressed data after the last row was left unread");
+#endif
+}
+
+// The signature and IHDR, then a chunk that claims `length` bytes: 0 and 1 whole with their
+// CRC, the large ones followed by 100 bytes of what they claim; `first` puts it in IHDR's place.
+std::string ClaimingFile(const char* type, uint32_t length, bool first) {
+    std::string bytes = kSignature + (first ? "" : GreyHeader(16, 16, false));
+    if (length <= 1) return bytes + Chunk(type, std::string(length, '\0'));
+    PutBigEndian(length, &bytes);
+    return bytes + type + std::string(100, '\0');
+}
+
+struct ClaimCase {
+    const char* type;
+    uint32_t length;
+};
+
+class PngClaimedLength : public testing::TestWithParam<ClaimCase> {};
+
+// The chunk reader that the WIC build uses, on both builds: memory grows with the bytes that
+// arrived, whatever the chunk claims; and each build's codec refuses the file with a reason.
+TEST_P(PngClaimedLength, CostsOnlyTheBytesThatArrive) {
+    const ClaimCase& c = GetParam();
+    test::TempDir dir("png_io_");
+    const std::string bytes = ClaimingFile(c.type, c.length, false);
+    WriteWhole(dir.File("c.png"), bytes);
+    std::FILE* f = std::fopen(dir.File("c.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(kPngLeadBytes), SEEK_SET), 0);
+    std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + kPngLeadBytes);
+    PngChunkInfo info;
+    std::string error;
+    const bool ok = ReadPngChunks(f, PngKind{8, false, false, false}, &kept, &info, &error);
+    std::fclose(f);
+    const bool end = std::strcmp(c.type, "IEND") == 0 && c.length <= 1;
+    EXPECT_EQ(ok, end) << error;
+    if (!end) {
+        EXPECT_EQ(error, c.length == 0xFFFFFFFFu ? "the PNG data is damaged"
+                                                 : "the file is truncated");
+    }
+    EXPECT_LE(kept.size(), bytes.size());
+    EXPECT_LE(kept.capacity(), 2 * bytes.size() + kPngChunkStepBytes);
+
+    Picture back;
+    EXPECT_FALSE(ReadFile(dir.File("c.png"), &back, 0, &error));
+    EXPECT_FALSE(error.empty());
+    WriteWhole(dir.File("first.png"), ClaimingFile(c.type, c.length, true));
+    EXPECT_FALSE(ReadFile(dir.File("first.png"), &back, 0, &error));
+    // Short of a whole IHDR's size when the chunk is small.
+    EXPECT_EQ(error, c.length <= 1 ? "the file is truncated"
+                                   : "the PNG file does not begin with its header");
+}
+
+const ClaimCase kClaims[] = {
+    {"IHDR", 0}, {"IHDR", 1}, {"IHDR", 0x7FFFFFF0}, {"IHDR", 0xFFFFFFFF},
+    {"PLTE", 0}, {"PLTE", 1}, {"PLTE", 0x7FFFFFF0}, {"PLTE", 0xFFFFFFFF},
+    {"IDAT", 0}, {"IDAT", 1}, {"IDAT", 0x7FFFFFF0}, {"IDAT", 0xFFFFFFFF},
+    {"IEND", 0}, {"IEND", 1}, {"IEND", 0x7FFFFFF0}, {"IEND", 0xFFFFFFFF},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryCriticalChunk, PngClaimedLength, testing::ValuesIn(kClaims),
+                         [](const auto& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "%s_%X", info.param.type,
+                                           info.param.length);
+                             return std::string(name);
+                         });
 
 // Files the reader refuses, each with its reason.
 struct RefusalCase {
