@@ -409,11 +409,14 @@ TEST(PngDataBehind, IsLeftWithAWarning) {
         EXPECT_EQ(error, "the PNG reader gives no more rows");
         warnings = reader.Warnings();
     }
-    // The reader read a step past the pixels, not the 3 MiB behind them.
-    EXPECT_LT(std::ftell(f), 1 << 20);
+    const long readTo = std::ftell(f);
     std::fclose(f);
     ExpectGreyPicture(back, 16, 16);
+    (void)readTo;
 #if !defined(_WIN32)
+    // libpng read a step past the pixels, not the 3 MiB behind them. (WIC's decoder takes the
+    // file whole.)
+    EXPECT_LT(readTo, 1 << 20);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "compressed data after the last row was left unread");
 #endif
