@@ -84,6 +84,62 @@ TEST(OutputFileTest, AFolderPutInPlaceMeanwhileIsRefusedAndKept) {
     EXPECT_EQ(Entries(dir.path()), 1u);  // the temporary is gone
 }
 
+// Files that must not be replaced: no write bit at all (refused even for root), and a file this
+// user may not write. Each stays as it was and no temporary is made.
+TEST(OutputFileTest, AFileWithoutWritePermissionIsRefused) {
+    TempDir dir("tavrin_replace_");
+    const std::string path = dir.File("out.bmp");
+    std::ofstream(path) << "old contents";
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    OutputFile output(path);
+    std::string error;
+    EXPECT_FALSE(output.Check(&error));
+    EXPECT_EQ(error, "read-only; not replaced");
+    EXPECT_LT(output.Open(false, &error), 0);
+    EXPECT_EQ(FileText(path), "old contents");
+    EXPECT_EQ(Entries(dir.path()), 1u);
+}
+
+// Output names up to the system's limit work, of one-byte characters and of longer UTF-8 ones:
+// the temporary's name is cut to fit, and nothing is left behind.
+struct LongName {
+    const char* label;
+    std::string unit;   // repeated to make the name
+    std::size_t bytes;  // the name's length
+};
+
+class LongNameTest : public testing::TestWithParam<LongName> {};
+
+TEST_P(LongNameTest, ReplacesAndCreates) {
+    const LongName& param = GetParam();
+    TempDir dir("tavrin_long_");
+    std::string name;
+    while (name.size() + param.unit.size() + 4 <= param.bytes)
+        name += param.unit;
+    name += std::string(param.bytes - 4 - name.size(), 'x') + ".bmp";
+    ASSERT_EQ(name.size(), param.bytes);
+    const std::string path = dir.File(name.c_str());
+    for (const char* text : {"first", "second"}) {  // a new file, then one replaced
+        OutputFile output(path);
+        WriteUncommitted(output, text);
+        std::string error;
+        ASSERT_TRUE(output.Commit(&error)) << error;
+        EXPECT_EQ(FileText(path), text);
+        EXPECT_EQ(Entries(dir.path()), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         testing::Values(LongName{"Short", "n", 12}, LongName{"Ascii240", "n", 240},
+                                         LongName{"Ascii250", "n", 250},
+                                         LongName{"Ascii255", "n", 255},
+                                         LongName{"TwoByte254", "\xC3\xA9", 254},
+                                         LongName{"ThreeByte255", "\xED\x95\x9C", 255}),
+                         [](const testing::TestParamInfo<LongName>& info) {
+                             return std::string(info.param.label);
+                         });
+
 }  // namespace
 }  // namespace tavrin::tools
 

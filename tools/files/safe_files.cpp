@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "tools/files/sys_io.h"
 
@@ -19,6 +21,8 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -93,7 +97,8 @@ int SysUnlink(const char* path) {
     return ::unlink(path);
 }
 int Pid() {
-    return static_cast<int>(::getpid());
+    static const int pid = static_cast<int>(::getpid());  // the program never forks
+    return pid;
 }
 #endif
 
@@ -103,29 +108,105 @@ std::string Reason() {
 
 // ----- temporaries removed on signals ------------------------------------------------------------
 
-// Names of the temporary files that exist now; a signal handler may only read them and unlink.
-constexpr int kSlots = 128;
-std::atomic<const char*> g_temporaries[kSlots];
+// Every temporary file is made, renamed and removed with this held, and the sweep that a signal
+// starts takes it and never lets go: it finds each temporary that exists and no other thread
+// makes one after it.
+std::mutex g_temporariesLock;
 
-int Remember(const std::string& path) {
-    for (int i = 0; i < kSlots; ++i) {
-        const char* empty = nullptr;
-        if (g_temporaries[i].compare_exchange_strong(empty, path.c_str())) return i;
+struct Temporary {
+    std::string path;  // "" when the slot is free
+    bool folder;       // a folder of the program's own: everything in it goes too
+};
+std::vector<Temporary>& Temporaries() {
+    static auto* list = new std::vector<Temporary>();  // never destroyed: a sweep may run at exit
+    return *list;
+}
+
+// With g_temporariesLock held.
+int Remember(const std::string& path, bool folder = false) {
+    std::vector<Temporary>& list = Temporaries();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].path.empty()) {
+            list[i] = {path, folder};
+            return static_cast<int>(i);
+        }
     }
-    return -1;
+    list.push_back({path, folder});
+    return static_cast<int>(list.size() - 1);
 }
 
 void Forget(int slot) {
-    if (slot >= 0) g_temporaries[slot].store(nullptr);
+    if (slot >= 0) Temporaries()[static_cast<std::size_t>(slot)].path.clear();
 }
 
-extern "C" void OnSignal(int signal) {
-    for (auto& slot : g_temporaries) {
-        if (const char* name = slot.exchange(nullptr)) SysUnlink(name);
+void RemoveFolder(const std::string& path) {
+#if !defined(_WIN32)
+    // Whatever a library wrote beside the file it was given (a settings file's own temporary)
+    // goes with the folder; a few rounds for one that a thread still makes in it meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
+            }
+            ::closedir(dir);
+        }
+        if (::rmdir(path.c_str()) == 0 || errno != ENOTEMPTY) return;
     }
+#else
+    RemoveDirectoryA(path.c_str());
+#endif
+}
+
+// With g_temporariesLock held, for good.
+void Sweep() {
+    for (Temporary& temporary : Temporaries()) {
+        if (temporary.path.empty()) continue;
+        if (temporary.folder) {
+            RemoveFolder(temporary.path);
+        } else {
+            SysUnlink(temporary.path.c_str());
+        }
+        temporary.path.clear();
+    }
+}
+
+#if defined(_WIN32)
+// The C runtime calls this on a thread of its own for a console's Ctrl-C or Ctrl-Break.
+extern "C" void OnSignal(int signal) {
+    g_temporariesLock.lock();
+    Sweep();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+#else
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The one thread that takes the signals: once the temporaries are gone, the signal is raised
+// again with its default action, so that the program ends with the signal's own status.
+void TakeSignals() {
+    const sigset_t set = EndingSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    g_temporariesLock.lock();
+    Sweep();
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    ::_exit(128 + signal);  // not reached
+}
+#endif
 
 // ----- unnamed temporaries -----------------------------------------------------------------------
 
@@ -162,27 +243,6 @@ int UnnamedTemporary(std::string* error) {
     return fd;
 #endif
 }
-
-#if !defined(_WIN32)
-// Puts `from` in place of `to`. On Linux the two names are swapped and the old file, now under
-// `from`, is removed: ext4 writes out a file renamed over another before the rename returns (it
-// guards programs that never fsync), which the swap does not trigger. A name that holds no file
-// any more is simply renamed to; one that now holds what cannot be unlinked (a folder) is swapped
-// back and refused, as a rename over it would be.
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        if (::unlink(from.c_str()) == 0) return true;
-        const int failure = errno;
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-        errno = failure;
-        return false;
-    }
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
-#endif
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-#endif
 
 }  // namespace
 
@@ -229,10 +289,14 @@ std::string FinalTarget(std::string path, std::string* error) {
 }  // namespace
 
 void RemoveTemporariesOnSignals() {
+#if defined(_WIN32)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-#if !defined(_WIN32)
-    std::signal(SIGHUP, OnSignal);
+#else
+    // Blocked here, before any other thread exists, so blocked in every thread made after.
+    const sigset_t set = EndingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(TakeSignals).detach();
 #endif
 }
 
@@ -276,11 +340,17 @@ int OpenInput(const std::string& path, bool seekable, std::string* error) {
 
 NamedTemporary::~NamedTemporary() {
     if (path_.empty()) return;
+    std::lock_guard<std::mutex> hold(g_temporariesLock);
+#if defined(_WIN32)
     SysUnlink(path_.c_str());
+#else
+    RemoveFolder(FolderOf(path_));
+#endif
     Forget(slot_);
 }
 
 bool NamedTemporary::Make(std::string* error) {
+    std::lock_guard<std::mutex> hold(g_temporariesLock);
 #if defined(_WIN32)
     char folder[MAX_PATH + 1];
     char name[MAX_PATH + 1];
@@ -288,16 +358,26 @@ bool NamedTemporary::Make(std::string* error) {
         return *error = "cannot make a temporary file", false;
     }
     path_ = name;
+    slot_ = Remember(path_);
 #else
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') folder = "/tmp";
-    std::string name = std::string(folder) + "/tavrin-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) return *error = Reason(), false;
+    // In a folder of its own, so that what a library writes beside it goes with it.
+    const char* top = std::getenv("TMPDIR");
+    if (top == nullptr || *top == '\0') top = "/tmp";
+    std::string folder = std::string(top) + "/tavrin-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return *error = Reason(), false;
+    slot_ = Remember(folder, true);
+    std::string name = folder + "/file";
+    int fd = SysOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow, 0600);
+    if (fd < 0) {
+        *error = Reason();
+        RemoveFolder(folder);
+        Forget(slot_);
+        slot_ = -1;
+        return false;
+    }
     sys::Close(fd);
     path_ = name;
 #endif
-    slot_ = Remember(path_);
     return true;
 }
 
@@ -382,12 +462,27 @@ void OutputFile::Discard() {
     if (sink_ >= 0) sys::Close(sink_);
     fd_ = sink_ = -1;
     if (!temporary_.empty()) {
+        std::lock_guard<std::mutex> hold(g_temporariesLock);
         SysUnlink(temporary_.c_str());
         Forget(slot_);
         slot_ = -1;
         temporary_.clear();
     }
 }
+
+namespace {
+
+// Whether this user may write the file at `path` (by the effective user, as open would judge).
+bool MayWrite(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return true;
+#else
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+#endif
+}
+
+}  // namespace
 
 bool OutputFile::Check(std::string* error) {
     if (path_ == "-") {
@@ -407,6 +502,10 @@ bool OutputFile::Check(std::string* error) {
         return true;
     }
     if (IsRegular(st)) {
+        // As cp refuses and as a settings file is kept: a file without write permission (one
+        // without any write bit even for root, as Windows' read-only attribute) is not replaced.
+        if (IsReadOnly(target_) || !MayWrite(target_))
+            return *error = "read-only; not replaced", false;
         kind_ = Kind::Replace;
         mode_ = static_cast<int>(st.st_mode & 07777);
         owner_ = static_cast<long long>(st.st_uid);
@@ -422,6 +521,70 @@ bool OutputFile::Check(std::string* error) {
     return true;
 }
 
+namespace {
+
+// The longest name of one folder entry that the system takes in `folder`.
+std::size_t NameLimit(const std::string& folder) {
+#if defined(_WIN32)
+    (void)folder;
+    return 255;
+#else
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+#endif
+}
+
+// The temporary's name for the file `base` in `folder`: ".BASE.PID-N.tavrin", with BASE cut
+// so that the name takes at most `room` bytes (and on Windows the whole path at most MAX_PATH
+// - 1). The cut never falls inside a character; the number keeps the name unique.
+std::string TemporaryName(const std::string& folder, const std::string& base, unsigned number,
+                          std::size_t room) {
+    const std::string tail = "." + std::to_string(Pid()) + "-" + std::to_string(number) + ".tavrin";
+#if defined(_WIN32)
+    room = std::min(room, NameLimit(folder));
+    if (folder.size() + 1 + tail.size() < MAX_PATH - 1) {
+        room = std::min(room, static_cast<std::size_t>(MAX_PATH - 1) - folder.size());
+    }
+#endif
+    std::size_t keep = base.size();
+    if (1 + keep + tail.size() > room) {
+        keep = room > 1 + tail.size() ? room - 1 - tail.size() : 0;
+#if defined(_WIN32)
+        // A byte of 0x80 or more may lead a double-byte character of the code page.
+        while (keep > 0 && static_cast<unsigned char>(base[keep - 1]) >= 0x80)
+            --keep;
+#else
+        // Never before a UTF-8 continuation byte.
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+            --keep;
+#endif
+    }
+    return folder + "." + base.substr(0, keep) + tail;
+}
+
+// Makes sure that what was written reaches the disk: of a file before its name replaces an old
+// one, of a folder once a name in it changed.
+bool SyncFile(int fd) {
+#if defined(_WIN32)
+    return _commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+#if !defined(_WIN32)
+bool SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder (EINVAL); the rename is then as safe as they make it.
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+#endif
+
+}  // namespace
+
 int OutputFile::Open(bool seekable, std::string* error) {
     if (kind_ == Kind::Unchecked && !Check(error)) return -1;
     if (kind_ == Kind::Replace) {
@@ -429,13 +592,17 @@ int OutputFile::Open(bool seekable, std::string* error) {
         const std::string folder = FolderOf(target_);
         const std::string base = target_.substr(folder.size());
         static std::atomic<unsigned> counter{0};
+        std::lock_guard<std::mutex> hold(g_temporariesLock);
+        // The system's limit is asked only when a name is too long for it.
+        std::size_t room = static_cast<std::size_t>(-1);
         for (int attempt = 0; fd_ < 0; ++attempt) {
-            std::string name = folder + "." + base + "." + std::to_string(Pid()) + "-" +
-                               std::to_string(counter++) + ".tavrin";
+            std::string name = TemporaryName(folder, base, counter++, room);
             fd_ = SysOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow, kNewFileMode);
             if (fd_ >= 0) {
                 temporary_ = name;
                 slot_ = Remember(temporary_);
+            } else if (errno == ENAMETOOLONG && room == static_cast<std::size_t>(-1)) {
+                room = NameLimit(folder);
             } else if (errno != EEXIST || attempt > 100) {
                 return *error = Reason(), -1;
             }
@@ -476,25 +643,41 @@ bool OutputFile::Commit(std::string* error) {
         if (sys::Close(sink_) != 0 && ok) ok = (*error = Reason(), false);
         sink_ = -1;
     }
+    // A file that replaces another reaches the disk before its name does, so that a crash
+    // leaves the old file or the new one whole; a new name loses nothing, so it is not synced.
+    const bool replacing = !temporary_.empty() && mode_ >= 0;
+    if (replacing && ok && !SyncFile(fd_)) ok = (*error = Reason(), false);
     if (fd_ >= 0 && sys::Close(fd_) != 0 && ok) ok = (*error = Reason(), false);
     fd_ = -1;
     if (!ok || temporary_.empty()) {
         Discard();
         return ok;
     }
+    {
+        std::lock_guard<std::mutex> hold(g_temporariesLock);
 #if defined(_WIN32)
-    ok = MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!ok)
-        *error = "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
+        ok = MoveFileExA(temporary_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | (replacing ? MOVEFILE_WRITE_THROUGH : 0)) != 0;
+        if (!ok) {
+            *error =
+                "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
+        }
 #else
-    ok = ReplaceFile(temporary_, target_);
-    if (!ok) *error = Reason();
+        ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+        if (!ok) *error = Reason();
 #endif
-    if (ok) {
-        Forget(slot_);
-        slot_ = -1;
-        temporary_.clear();
+        if (ok) {
+            Forget(slot_);
+            slot_ = -1;
+            temporary_.clear();
+        }
     }
+#if !defined(_WIN32)
+    if (ok && replacing && !SyncFolder(FolderOf(target_))) {
+        *error = Reason();
+        return false;
+    }
+#endif
     Discard();
     return ok;
 }
