@@ -13,6 +13,7 @@ Wine's).
 import argparse
 import hashlib
 import os
+import random
 import signal
 import stat
 import struct
@@ -160,24 +161,36 @@ def digest_big(head):
     return ("sha256", digest.hexdigest())
 
 
-def run(program, args, cwd, stdin=None, kill_when=None, timeout=120):
+def run(program, args, cwd, stdin=None, kill_when=None, timeout=120, stdout=None,
+        kill_with=signal.SIGTERM):
     """Runs the program; answers (exit status, stderr text, peak memory in KB). kill_when: a
-    function of the folder that says when to send SIGTERM."""
+    function of the folder that says when to send kill_with. stdout: a file to write to, or
+    "broken" for a pipe whose reader is gone, with SIGPIPE ignored."""
     feed = open(stdin, "rb") if stdin else subprocess.DEVNULL
-    child = subprocess.Popen(program + args, cwd=cwd, stdin=feed, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    result = {}
+    sink, broken = subprocess.PIPE, stdout == "broken"
+    if broken:
+        reader, sink = os.pipe()
+        os.close(reader)
+    elif stdout:
+        sink = open(stdout, "wb")
+    child = subprocess.Popen(program + args, cwd=cwd, stdin=feed, stdout=sink,
+                             stderr=subprocess.PIPE, restore_signals=not broken)
+    if broken:
+        os.close(sink)
+    elif stdout:
+        sink.close()
+    result = {"out": b""}
     def drain(name, stream):
         result[name] = stream.read()
     readers = [threading.Thread(target=drain, args=(n, s))
-               for n, s in (("out", child.stdout), ("err", child.stderr))]
+               for n, s in (("out", child.stdout), ("err", child.stderr)) if s]
     for reader in readers:
         reader.start()
     if kill_when:
         deadline = time.time() + 30
         while time.time() < deadline and child.poll() is None and not kill_when(cwd):
             time.sleep(0.005)
-        child.send_signal(signal.SIGTERM)
+        child.send_signal(kill_with)
     deadline = time.time() + timeout
     while True:
         pid, status, usage = os.wait4(child.pid, os.WNOHANG)
@@ -198,6 +211,67 @@ def run(program, args, cwd, stdin=None, kill_when=None, timeout=120):
 
 def temporary_exists(folder):
     return any(name.endswith(".tavrin") for name in os.listdir(folder))
+
+
+def interrupts(program, root, png):
+    """Batches of -j 4 interrupted again and again, at the first temporary file and later: every
+    run ends with the signal's status, the inputs as they were, and in the output folder nothing
+    but whole outputs, each the bytes of a run that was not interrupted."""
+    # (command, extension, files, width x height, signal, runs)
+    table = [("convert", ".bmp", 40, (1500, 1000), signal.SIGINT, 5),
+             ("convert", ".bmp", 40, (1500, 1000), signal.SIGTERM, 5),
+             ("convert", ".bmp", 40, (1500, 1000), signal.SIGHUP, 5)]
+    if png:
+        table += [("import", ".png", 24, (600, 400), signal.SIGINT, 5),
+                  ("import", ".png", 24, (600, 400), signal.SIGTERM, 5),
+                  ("import", ".png", 24, (600, 400), signal.SIGHUP, 4)]
+    failures = 0
+    for command, extension, files, (width, height), sig, runs in table:
+        name = "%s -j 4 over %d files, %s %d times" % (command, files, sig.name, runs)
+        folder = os.path.join(root, "interrupt")
+        os.mkdir(folder)
+        rows = bytes(random.Random(width).randbytes(width * 3 * height))
+        picture = bmp_header(width, height, 24, 0, 0, rows)
+        inputs = ["p%02d.bmp" % i for i in range(files)]
+        for name_in in inputs:
+            open(os.path.join(folder, name_in), "wb").write(picture)
+        subprocess.run(program + [command, inputs[0], "whole" + extension], cwd=folder,
+                       check=True, capture_output=True)
+        whole = Folder.snapshot(folder)["whole" + extension][0]  # big ones by their digest
+        os.unlink(os.path.join(folder, "whole" + extension))
+        before = Folder.snapshot(folder)
+        problems = []
+        out = os.path.join(folder, "out")
+        for attempt in range(runs):
+            # At the first temporary, then after more and more outputs have appeared.
+            later = attempt * files // (2 * runs)
+            when = lambda d: (os.path.isdir(out) and
+                              (temporary_exists(out) if later == 0 else
+                               sum(not n.startswith(".") for n in os.listdir(out)) >= later))
+            status, err, _ = run(program, [command, "-j", "4", "-o", "out"] + inputs, folder,
+                                 kill_when=when, kill_with=sig)
+            left = Folder.snapshot(out) if os.path.isdir(out) else {}
+            if status != -sig:
+                problems.append("run %d: exit %d, not %d (%s)" % (attempt, status, -sig,
+                                                                  err.strip()[-200:]))
+            stray = [n for n in left if n.endswith(".tavrin") or n.startswith(".")]
+            if stray:
+                problems.append("run %d left %s" % (attempt, stray[:3]))
+            wrong = [n for n, v in left.items() if n not in stray and v != (whole, 0o644)]
+            if wrong:
+                problems.append("run %d: outputs not whole: %s" % (attempt, wrong[:3]))
+            if "No such file" in err:
+                problems.append("run %d said %r" % (attempt, err.strip()[-200:]))
+            if Folder.snapshot(folder, {"out"}) != before:
+                problems.append("run %d changed the inputs" % attempt)
+            subprocess.run(["rm", "-rf", out])
+        if problems:
+            failures += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            print("ok   %s" % name)
+        subprocess.run(["rm", "-rf", folder])
+    return failures, len(table)
 
 
 def main(argv):
@@ -327,6 +401,40 @@ def main(argv):
         ("a failed save", None,
          ["--dialog-input", "click 102; ok", "setup", "--profile", "missing/s.ini"], 1,
          "missing/s.ini: No such file or directory; not saved", {}, None, {}),
+        ("a read-only output", lambda d: (open(os.path.join(d, "out.bmp"), "wb").write(b"old"),
+                                          os.chmod(os.path.join(d, "out.bmp"), 0o444)),
+         ["convert", pal8, "out.bmp"], 1, "out.bmp: read-only; not replaced",
+         {"out.bmp": (b"old", 0o444)}, None, {}),
+        ("convert in place", lambda d: open(os.path.join(d, "a.bmp"), "wb").write(pal8_bytes),
+         ["convert", "a.bmp", "a.bmp"], 0, "", {"a.bmp": (win, 0o644)}, None, {}),
+        ("-o . over its own inputs",
+         lambda d: [open(os.path.join(d, n), "wb").write(pal8_bytes) for n in ("a.bmp", "b.bmp")],
+         ["convert", "-o", ".", "a.bmp", "b.bmp"], 0, "",
+         {"a.bmp": (win, 0o644), "b.bmp": (win, 0o644)}, None, {}),
+        ("an output name of 250 bytes", None, ["convert", pal8, "n" * 246 + ".bmp"], 0, "",
+         {"n" * 246 + ".bmp": (win, 0o644)}, None, {}),
+        ("an output name of 255 bytes over an old file",
+         lambda d: open(os.path.join(d, "n" * 251 + ".bmp"), "wb").write(b"old"),
+         ["convert", pal8, "n" * 251 + ".bmp"], 0, "", {"n" * 251 + ".bmp": (win, 0o644)}, None,
+         {}),
+        ("an output name of 127 two-byte characters", None,
+         ["convert", pal8, "é" * 125 + ".bmp"], 0, "", {"é" * 125 + ".bmp": (win, 0o644)}, None,
+         {}),
+        ("info to a full standard output", None, ["info", pal8], 1,
+         "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
+        ("info --json to a full standard output", None, ["info", "--json", pal8], 1,
+         "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
+        ("--version to a full standard output", None, ["--version"], 1,
+         "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
+        ("--help to a full standard output", None, ["--help"], 1,
+         "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
+        ("convert's report to a full standard output", None, ["convert", pal8, "out.bmp"], 1,
+         "tavrin: standard output: No space left on device", {"out.bmp": (win, 0o644)}, None,
+         {"stdout": "/dev/full"}),
+        ("info into a broken pipe, SIGPIPE ignored", None, ["info", pal8], 1,
+         "tavrin: standard output: Broken pipe", {}, None, {"stdout": "broken"}),
+        ("--help into a broken pipe, SIGPIPE ignored", None, ["--help"], 1,
+         "tavrin: standard output: Broken pipe", {}, None, {"stdout": "broken"}),
     ]
     if args.png:
         cases += [
@@ -427,7 +535,8 @@ def main(argv):
         reader = None
         for pipe_name in [n for n in ("fifo",) if n in extra]:
             reader = fifo_reader(folder, pipe_name, got)
-        status, err, peak = run(program, arguments, folder, kill_when=extra.get("kill"))
+        status, err, peak = run(program, arguments, folder, kill_when=extra.get("kill"),
+                                stdout=extra.get("stdout"))
         if reader:
             reader.join(timeout=30)
         problems = []
@@ -465,6 +574,10 @@ def main(argv):
         else:
             print("ok   %s" % name if args.windows else "ok   %s (peak %d KB)" % (name, peak))
         subprocess.run(["rm", "-rf", folder])
+    if not args.windows:
+        failed, count = interrupts(program, root, args.png)
+        failures += failed
+        ran += count
     subprocess.run(["rm", "-rf", root])
     print("%d of %d cases failed" % (failures, ran) if failures else "all %d cases passed" % ran)
     return 1 if failures else 0

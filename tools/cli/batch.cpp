@@ -2,7 +2,9 @@
 // that share the terminal with it.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -73,11 +75,29 @@ void Warn(const std::string& path, const std::string& text) {
     Fail(path + ": warning: " + text);
 }
 
+namespace {
+int g_stdoutError = 0;  // the reason the first write to standard output failed, with g_console
+}  // namespace
+
 void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_console);
     ClearProgress();
     std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && g_stdoutError == 0) g_stdoutError = errno;
+}
+
+int FinishStandardOutput(int status) {
+    // As coreutils' close_stdout: output that did not all arrive fails the run, with the reason.
+    std::lock_guard<std::mutex> lock(g_console);
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int reason = flushed ? g_stdoutError : errno;
+    if (flushed && !std::ferror(stdout)) return status;
+    if (reason == 0) reason = g_stdoutError;
+    ClearProgress();
+    std::fprintf(stderr, "tavrin: standard output: %s\n",
+                 reason != 0 ? std::strerror(reason) : "write error");
+    return status == kExitOk ? kExitFailure : status;
 }
 
 void Tell(const std::string& line) {

@@ -57,6 +57,9 @@ void Say(const std::string& line);
 void Tell(const std::string& line);
 // A file's name in a message: "standard output" for "-".
 std::string Shown(const std::string& path);
+// Flushes standard output at the end of a run: when any of it could not be written, says why
+// and answers 1 for a status of 0.
+int FinishStandardOutput(int status);
 
 // "W x H is more than the limit of N pixels (see --max-pixels)", or "" within the limit.
 std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels);

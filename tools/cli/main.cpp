@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "tools/cli/commands.h"
@@ -86,6 +88,15 @@ void AddWrite(CLI::App* command, Request& request) {
                      "settings file that keeps the export form")
         ->type_name("INI");
     command->add_flag("--dialog", request.write.dialog, "choose the form in the export dialog");
+}
+
+// CLI11's own answer to --help or --version, through the C stream like all other output, so
+// that a failure to write it is found with its reason at the end.
+int ExitPrinting(CLI::App& app, const CLI::Error& asked) {
+    std::ostringstream text;
+    int code = app.exit(asked, text, std::cerr);
+    std::fputs(text.str().c_str(), stdout);
+    return code;
 }
 
 int Main(int argc, char** argv) {
@@ -182,9 +193,9 @@ int Main(int argc, char** argv) {
     try {
         app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& asked) {
-        return app.exit(asked);
+        return ExitPrinting(app, asked);
     } catch (const CLI::CallForVersion& asked) {
-        return app.exit(asked);
+        return ExitPrinting(app, asked);
     } catch (const CLI::ParseError& wrong) {
         UsageError error = DiagnoseUsage(app, args, wrong);
         std::string where = error.command.empty()
@@ -263,11 +274,13 @@ std::string StatusMessage(const Context& context, int status) {
 
 int main(int argc, char** argv) {
     // No exception ends the program: each becomes a message and exit status 1.
+    int status;
     try {
-        return tavrin::tools::Main(argc, argv);
+        status = tavrin::tools::Main(argc, argv);
     } catch (const std::exception& failure) {
-        return tavrin::tools::Fail(tavrin::tools::ExceptionMessage(failure));
+        status = tavrin::tools::Fail(tavrin::tools::ExceptionMessage(failure));
     } catch (...) {
-        return tavrin::tools::Fail("unexpected failure");
+        status = tavrin::tools::Fail("unexpected failure");
     }
+    return tavrin::tools::FinishStandardOutput(status);
 }
