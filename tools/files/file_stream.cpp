@@ -32,10 +32,30 @@ int OpenFile(const char* path, int flags) {
 }
 #endif
 
+// Buffers of streams that were closed, kept for the next streams of the same thread: in a batch
+// of files each new buffer would otherwise be new memory, every page of it faulted in again.
+constexpr std::size_t kKeptBuffers = 2;
+thread_local std::unique_ptr<uint8_t[]> t_kept[kKeptBuffers];
+
+std::unique_ptr<uint8_t[]> TakeBuffer() {
+    for (auto& kept : t_kept) {
+        if (kept) return std::move(kept);
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[FileStream::kBufferSize]);
+}
+
+void KeepBuffer(std::unique_ptr<uint8_t[]> buffer) {
+    for (auto& kept : t_kept) {
+        if (!kept) {
+            kept = std::move(buffer);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
-FileStream::FileStream(int fd, bool write)
-    : fd_(fd), write_(write), buffer_(new uint8_t[kBufferSize]) {}
+FileStream::FileStream(int fd, bool write) : fd_(fd), write_(write), buffer_(TakeBuffer()) {}
 
 FileStream* FileStream::Open(const std::string& path, bool write, std::string* error) {
     int fd = OpenFile(path.c_str(), write ? kWriteFlags : kReadFlags);
@@ -52,6 +72,7 @@ FileStream* FileStream::Adopt(int fd, bool write) {
 
 FileStream::~FileStream() {
     Close();
+    KeepBuffer(std::move(buffer_));
 }
 
 bool FileStream::Failed(const char* what) {
@@ -75,7 +96,9 @@ constexpr int64_t kMaxReserve = int64_t{64} << 20;
 void FileStream::Reserve(int64_t end) {
     end_ = std::max(end_, end);
 #if defined(__linux__)
-    if (!reserve_ || end <= reserved_) return;
+    // A small file is not reserved at all: its few writes cost less than the reservation and
+    // the change of size that gives the rest back.
+    if (!reserve_ || end <= reserved_ || end <= kFirstReserve) return;
     const int64_t upTo =
         std::max(end, reserved_ + std::clamp(reserved_, kFirstReserve, kMaxReserve));
     const int64_t from = reserved_;
