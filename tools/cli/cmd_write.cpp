@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tools/cli/commands.h"
@@ -187,7 +188,8 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     int fd = OpenInput(inPath, true, &error);
     if (fd < 0) return FailFile(inPath, error);
     std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
-    ReadPass reader(context);
+    std::optional<ReadPass> pass(std::in_place, context);
+    ReadPass& reader = *pass;
     int32_t status = reader.Open(input.get());
     if (status != CONV_OK) return FailFile(inPath, StatusMessage(context, status));
     const ConvImageDesc& source = reader.desc();
@@ -227,7 +229,10 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     const uint32_t rowBytes = source.rowBytes;
     const uint32_t readRows = reader.bandRows();
     const uint32_t writeRows = std::max<uint32_t>(target.bandHeight, 1);
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(readRows + writeRows) * rowBytes);
+    // Kept for the thread's next file: in a batch new memory would be faulted in for each.
+    thread_local std::vector<uint8_t> buffer;
+    buffer.resize(
+        std::max(buffer.size(), static_cast<std::size_t>(readRows + writeRows) * rowBytes));
     uint32_t buffered = 0;
     uint32_t written = 0;
     while (written < source.height) {
@@ -253,9 +258,13 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     }
     status = writer.Finish();
     if (status != CONV_OK) return writeFailed("finishing", status);
+    // The input is closed before the output takes its place: Windows replaces no file that is
+    // open, and the output may be the input itself.
+    const std::string filled = FilledRowsWarning(reader);
+    pass.reset();
+    input.reset();
     if (!stream.Finish(&error)) return FailFile(outPath, error);
     WarnIfNotRle(inPath, request.write, writer.form());
-    std::string filled = FilledRowsWarning(reader);
     if (!filled.empty()) Warn(inPath, filled);
     ReportWritten(context, outPath, target.width, target.height, target.bitCount, writer.form(),
                   stream.bytes());
