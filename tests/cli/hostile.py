@@ -166,7 +166,9 @@ def run(program, args, cwd, stdin=None, kill_when=None, timeout=120, stdout=None
     """Runs the program; answers (exit status, stderr text, peak memory in KB). kill_when: a
     function of the folder that says when to send kill_with. stdout: a file to write to, or
     "broken" for a pipe whose reader is gone, with SIGPIPE ignored."""
-    feed = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    # stdin: a file's path, or a function that yields the pieces to feed through a pipe.
+    pieces = stdin if callable(stdin) else None
+    feed = subprocess.PIPE if pieces else open(stdin, "rb") if stdin else subprocess.DEVNULL
     sink, broken = subprocess.PIPE, stdout == "broken"
     if broken:
         reader, sink = os.pipe()
@@ -186,6 +188,20 @@ def run(program, args, cwd, stdin=None, kill_when=None, timeout=120, stdout=None
                for n, s in (("out", child.stdout), ("err", child.stderr)) if s]
     for reader in readers:
         reader.start()
+    if pieces:
+        def feed_pipe():
+            try:
+                for piece in pieces():
+                    child.stdin.write(piece)
+            except (BrokenPipeError, ValueError):
+                pass  # the program stopped reading: what must happen
+            finally:
+                try:
+                    child.stdin.close()
+                except BrokenPipeError:
+                    pass
+        readers.append(threading.Thread(target=feed_pipe))
+        readers[-1].start()
     if kill_when:
         deadline = time.time() + 30
         while time.time() < deadline and child.poll() is None and not kill_when(cwd):
@@ -204,7 +220,7 @@ def run(program, args, cwd, stdin=None, kill_when=None, timeout=120, stdout=None
     child.returncode = os.waitstatus_to_exitcode(status)
     for reader in readers:
         reader.join()
-    if stdin:
+    if stdin and not pieces:
         feed.close()
     return child.returncode, result["err"].decode("utf-8", "replace"), usage.ru_maxrss
 
@@ -286,7 +302,12 @@ def main(argv):
                   "an existing OUT.tmp", "a folder as output", "the 54-byte huge header, convert",
                   "the 54-byte huge header without a limit", "the RLE bomb refused by the limit",
                   "the RLE bomb accepted with --max-pixels 0", "a read-only settings file",
-                  "a cancel on a read-only settings file", "a failed save"}
+                  "a cancel on a read-only settings file", "a failed save", "a read-only output",
+                  "convert in place", "-o . over its own inputs", "an output name of 250 bytes",
+                  "an output name of 255 bytes over an old file", "info to a full standard output",
+                  "info --json to a full standard output", "--version to a full standard output",
+                  "--help to a full standard output",
+                  "convert's report to a full standard output"}
     pal8 = os.path.join(args.corpus, "good", "pal8.bmp")
     if not os.path.exists(pal8):
         return 77
@@ -420,6 +441,26 @@ def main(argv):
         ("an output name of 127 two-byte characters", None,
          ["convert", pal8, "é" * 125 + ".bmp"], 0, "", {"é" * 125 + ".bmp": (win, 0o644)}, None,
          {}),
+        ("info - on /dev/zero", None, ["info", "-"], 1, "tavrin: -: not a BMP file", {}, FLAT_KB,
+         {"stdin": "/dev/zero"}),
+        ("convert - on /dev/zero", None, ["convert", "-", "out.bmp"], 1,
+         "tavrin: -: not a BMP file", {}, FLAT_KB, {"stdin": "/dev/zero"}),
+        ("a BMP through a pipe", None, ["convert", "-", "out.bmp"], 0, "",
+         {"out.bmp": (win, 0o644)}, None, {"stdin": lambda: [pal8_bytes]}),
+        ("info of a BMP and more through a pipe", None, ["info", "-"], 0, "", {}, None,
+         {"stdin": lambda: [pal8_bytes, bytes(1 << 20)]}),
+        ("a BMP and more through a pipe", None, ["convert", "-", "out.bmp"], 1,
+         "tavrin: -: standard input goes on past the 9254 bytes that its header allows", {},
+         None, {"stdin": lambda: [pal8_bytes, b"\0"]}),
+        ("the 54-byte huge header and endless zeros through a pipe", None,
+         ["convert", "-", "out.bmp"], 1,
+         "-: 65532 x 65535 is more than the limit of 178956970 pixels", {}, FLAT_KB,
+         {"stdin": lambda: [huge] + [bytes(1 << 16)] * 100000}),
+        ("an RLE header and endless end-of-line codes through a pipe", None,
+         ["convert", "-", "out.bmp"], 1,
+         "tavrin: -: standard input goes on past the 2005080 bytes that its header allows", {},
+         FLAT_KB, {"stdin": lambda: [bmp_header(1000, 1000, 8, 1, 256, b"")] +
+                                   [bytes(1 << 16)] * 100000}),
         ("info to a full standard output", None, ["info", pal8], 1,
          "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
         ("info --json to a full standard output", None, ["info", "--json", pal8], 1,
@@ -521,6 +562,9 @@ def main(argv):
             continue
         if args.windows:
             memory = None
+            # The Windows C runtime gives no reason for a failed write to standard output.
+            message = message.replace("standard output: No space left on device",
+                                      "standard output: write error")
         if extra.get("root") and os.geteuid() != 0:
             print("skip %s: needs root for mknod" % name)
             continue
@@ -536,7 +580,7 @@ def main(argv):
         for pipe_name in [n for n in ("fifo",) if n in extra]:
             reader = fifo_reader(folder, pipe_name, got)
         status, err, peak = run(program, arguments, folder, kill_when=extra.get("kill"),
-                                stdout=extra.get("stdout"))
+                                stdout=extra.get("stdout"), stdin=extra.get("stdin"))
         if reader:
             reader.join(timeout=30)
         problems = []

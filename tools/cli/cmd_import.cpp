@@ -83,7 +83,7 @@ Trouble StreamRows(const Context& context, ReadPass& pass, const FileStream& inp
 int ImportFile(Context& context, const Request& request, const std::string& inPath,
                const std::string& outPath) {
     std::string error;
-    int fd = OpenInput(inPath, true, &error);
+    int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
     std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
     ReadPass pass(context);

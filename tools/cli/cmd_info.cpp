@@ -344,7 +344,7 @@ int CmdInfo(Context& context, const Request& request) {
     std::vector<std::string> reports;
     for (const std::string& path : request.files) {
         std::string error;
-        int fd = OpenInput(path, true, &error);
+        int fd = OpenInput(path, true, &error, request.maxPixels, false);
         if (fd < 0) {
             exitCode = FailFile(path, error);
             continue;

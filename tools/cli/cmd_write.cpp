@@ -185,7 +185,7 @@ int ExportFile(Context& context, const Request& request, const std::string& inPa
 int ConvertFile(Context& context, const Request& request, const std::string& inPath,
                 const std::string& outPath) {
     std::string error;
-    int fd = OpenInput(inPath, true, &error);
+    int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
     std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
     std::optional<ReadPass> pass(std::in_place, context);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/files/input_bound.h"
 #include "tools/files/sys_io.h"
 
 #if defined(_WIN32)
@@ -300,7 +302,66 @@ void RemoveTemporariesOnSignals() {
 #endif
 }
 
-int OpenInput(const std::string& path, bool seekable, std::string* error) {
+namespace {
+
+// Copies at most `limit` bytes from `from` to `to`; the count copied, or -1 with the reason.
+int64_t CopyUpTo(int from, int to, uint64_t limit, std::string* error) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    char buffer[kChunk];
+    uint64_t done = 0;
+    while (done < limit) {
+        auto got = sys::Read(from, buffer,
+                             static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return *error = Reason(), -1;
+        if (got == 0) break;
+        if (!sys::WriteFully(to, buffer, static_cast<std::size_t>(got))) {
+            return *error = Reason(), -1;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Standard input in an unnamed temporary file, as far as its header allows.
+int SpoolStandardInput(uint64_t maxPixels, bool whole, std::string* error) {
+    uint8_t head[kBoundHeadBytes];
+    const long long got = sys::ReadFully(0, head, sizeof head);
+    if (got < 0) return *error = Reason(), -1;
+    const auto size = static_cast<std::size_t>(got);
+    InputBoundAnswer answer;
+    // A head of no known format is kept as it is, for the reader to refuse with its own words;
+    // so is the header of a picture over the limit, which the reader refuses with the limit's.
+    const bool known = InputBound(head, size, maxPixels, &answer);
+    const uint64_t bound = known ? answer.bytes : size;
+    int spool = UnnamedTemporary(error);
+    if (spool < 0) return -1;
+    auto failed = [&](const std::string& reason) {
+        *error = reason;
+        sys::Close(spool);
+        return -1;
+    };
+    const std::size_t kept = static_cast<std::size_t>(std::min<uint64_t>(size, bound));
+    if (!sys::WriteFully(spool, head, kept)) return failed(Reason());
+    bool more = size > kept;
+    if (!more && size == sizeof head && known && !answer.overLimit) {
+        const int64_t copied = CopyUpTo(0, spool, bound - size, error);
+        if (copied < 0) return failed(*error);
+        uint8_t probe;
+        more = static_cast<uint64_t>(copied) == bound - size && sys::ReadFully(0, &probe, 1) == 1;
+    }
+    if (more && whole && !answer.overLimit) {
+        return failed("standard input goes on past the " + std::to_string(bound) +
+                      " bytes that its header allows");
+    }
+    if (sys::Seek(spool, 0, SEEK_SET) != 0) return failed(Reason());
+    return spool;
+}
+
+}  // namespace
+
+int OpenInput(const std::string& path, bool seekable, std::string* error, uint64_t maxPixels,
+              bool whole) {
     Stat st;
     if (path == "-") {
 #if defined(_WIN32)
@@ -308,14 +369,7 @@ int OpenInput(const std::string& path, bool seekable, std::string* error) {
 #endif
         if (SysFstat(0, &st) != 0) return *error = Reason(), -1;
         if (IsRegular(st) || !seekable) return SysDup(0);
-        int spool = UnnamedTemporary(error);
-        if (spool < 0) return -1;
-        if (!CopyAll(0, spool, error) || sys::Seek(spool, 0, SEEK_SET) != 0) {
-            if (error->empty()) *error = Reason();
-            sys::Close(spool);
-            return -1;
-        }
-        return spool;
+        return SpoolStandardInput(maxPixels, whole, error);
     }
 #if defined(_WIN32)
     // Windows does not open a folder as a file; ask first so that the reason is the right one.

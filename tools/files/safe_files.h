@@ -17,8 +17,12 @@ void RemoveTemporariesOnSignals();
 // Opens `path` for reading: "-" is standard input, anything else must be a regular file, opened
 // without blocking so that a FIFO or a device cannot hang the program. `seekable`: the reader
 // seeks, so standard input that is not a regular file is copied to an unnamed temporary file
-// first. Answers a descriptor of the caller's, or -1 with the reason alone in `error`.
-int OpenInput(const std::string& path, bool seekable, std::string* error);
+// first, but only as far as the picture's header allows (input_bound.h, rows within
+// `maxPixels`, 0 for no limit): with `whole`, input that goes on past that fails; without it
+// (a reader of headers) the rest is simply not read. Answers a descriptor of the caller's, or
+// -1 with the reason alone in `error`.
+int OpenInput(const std::string& path, bool seekable, std::string* error, uint64_t maxPixels = 0,
+              bool whole = true);
 
 // The size of the open file `fd`, or -1.
 int64_t FileSizeOf(int fd);
