@@ -306,8 +306,7 @@ def main(argv):
                   "convert in place", "-o . over its own inputs", "an output name of 250 bytes",
                   "an output name of 255 bytes over an old file", "info to a full standard output",
                   "info --json to a full standard output", "--version to a full standard output",
-                  "--help to a full standard output",
-                  "convert's report to a full standard output"}
+                  "--help to a full standard output"}
     pal8 = os.path.join(args.corpus, "good", "pal8.bmp")
     if not os.path.exists(pal8):
         return 77
@@ -469,9 +468,8 @@ def main(argv):
          "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
         ("--help to a full standard output", None, ["--help"], 1,
          "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
-        ("convert's report to a full standard output", None, ["convert", pal8, "out.bmp"], 1,
-         "tavrin: standard output: No space left on device", {"out.bmp": (win, 0o644)}, None,
-         {"stdout": "/dev/full"}),
+        ("a picture to a full standard output", None, ["convert", pal8, "-"], 1,
+         "No space left on device", {}, None, {"stdout": "/dev/full"}),
         ("info into a broken pipe, SIGPIPE ignored", None, ["info", pal8], 1,
          "tavrin: standard output: Broken pipe", {}, None, {"stdout": "broken"}),
         ("--help into a broken pipe, SIGPIPE ignored", None, ["--help"], 1,
