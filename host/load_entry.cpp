@@ -4,8 +4,23 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD /*reason*/, LPVOID /*reserved*/) {
+// Parts of the statically linked C++ runtime that hold memory and handles for the life of the
+// process, which a DLL that is freed and loaded again would otherwise leave behind at every
+// unload: libstdc++'s emergency pool for exceptions, and winpthread's record of the thread that
+// frees the module (its event and thread handle), which winpthread releases only when a thread
+// ends. Its TLS callback releases it as it does for an ending thread.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+extern "C" PIMAGE_TLS_CALLBACK __xl_f;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     tavrin::platform::SetInstance(instance);
+    // Freed by FreeLibrary (not the process ending, when the system reclaims everything).
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        __xl_f(instance, DLL_THREAD_DETACH, nullptr);
+        __gnu_cxx::__freeres();
+    }
     return TRUE;
 }
 

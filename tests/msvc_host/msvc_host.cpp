@@ -15,6 +15,14 @@ void* __cdecl memcpy(void* to, const void* from, size_t bytes);
 int __cdecl memcmp(const void* a, const void* b, size_t bytes);
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) void* __stdcall CreateThread(void* attributes, size_t stackSize,
+                                                   unsigned long(__stdcall* start)(void*),
+                                                   void* parameter, unsigned long flags,
+                                                   unsigned long* id);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle,
+                                                                  unsigned long milliseconds);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
 __declspec(dllimport) unsigned __stdcall GetModuleFileNameA(void* module, char* name, unsigned size);
 __declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
 __declspec(dllimport) unsigned __stdcall SearchPathA(const char* path, const char* name,
@@ -28,6 +36,21 @@ __declspec(dllimport) int __stdcall GlobalUnlock(void* block);
 __declspec(dllimport) void* __stdcall GlobalFree(void* block);
 __declspec(dllimport) void* __stdcall GlobalHandle(const void* data);
 __declspec(dllimport) int __stdcall LoadStringA(void* module, unsigned id, char* buffer, int size);
+
+// MEMORY_BASIC_INFORMATION, for a walk over the address space.
+struct MemoryRegion {
+    void* baseAddress;
+    void* allocationBase;
+    unsigned long allocationProtect;
+    size_t regionSize;
+    unsigned long state;
+    unsigned long protect;
+    unsigned long type;
+};
+__declspec(dllimport) size_t __stdcall VirtualQuery(const void* address, MemoryRegion* region,
+                                                    size_t size);
+__declspec(dllimport) void* __stdcall CreateEventA(void* attributes, int manualReset,
+                                                   int initialState, const char* name);
 
 // Microsoft's C++ library defines type_info's virtual table, which every type descriptor of a
 // thrown type points at; msvcrt.dll does not export it under this name. Catch clauses are matched
@@ -543,6 +566,114 @@ void LoadModule() {
                  Resolve<WRCleanUpFn>("WRCleanUp")};
 }
 
+// What the process holds. Its private bytes: every committed page of private memory, found by a
+// walk over the address space. Its handles: Wine counts none, so the value of a new handle stands
+// in, as both systems hand out the lowest free slot of the table and a handle left open keeps its
+// slot, pushing new ones up.
+struct Holdings {
+    uintptr_t nextHandle = 0;
+    size_t privateBytes = 0;
+};
+
+Holdings Measure() {
+    constexpr unsigned long kCommit = 0x1000;   // MEM_COMMIT
+    constexpr unsigned long kPrivate = 0x20000;  // MEM_PRIVATE
+    Holdings now;
+    void* probe = CreateEventA(nullptr, 1, 0, nullptr);
+    now.nextHandle = reinterpret_cast<uintptr_t>(probe);
+    CloseHandle(probe);
+    MemoryRegion region;
+    for (uintptr_t at = 0x10000; VirtualQuery(reinterpret_cast<const void*>(at), &region,
+                                              sizeof region) == sizeof region;) {
+        if (region.state == kCommit && region.type == kPrivate) now.privateBytes += region.regionSize;
+        const uintptr_t next = reinterpret_cast<uintptr_t>(region.baseAddress) + region.regionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return now;
+}
+
+// A plug-in's life in its editor: loaded, a read pass whose stream throws (so that the module's
+// own runtime unwinds through its frames) and a write pass, freed; again and again. The static
+// runtime's frame tables and thread data must come and go with the DLL. What the process holds is
+// measured once the first cycles have settled the heap, and again at the end.
+constexpr int kCycles = 1000;
+constexpr int kSettlingCycles = 100;
+// winpthread, linked into the module, keeps some 650 bytes of its own at every load that it has
+// no way to give back; the bound catches anything larger, such as the 19 KB emergency pool of
+// libstdc++ that the module's unload now frees (host/load_entry.cpp).
+constexpr size_t kPrivateBytesNoise = (kCycles - kSettlingCycles) * 1024;
+constexpr uintptr_t kHandleNoise = 4 * 4;  // four slots (values go in fours); a handle a cycle: 900
+
+void LoadAndFreeCycles(const Picture& picture, const HostStream& rleFile) {
+    FreeLibrary(module);
+    Holdings settled;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        LoadModule();
+        Picture read;
+        HostStream stream(rleFile);
+        stream.FailAt(7, Fault::DerivedException);
+        Outcome faulted = ReadPass(stream, &read, nullptr);
+        Expect(faulted.step != kDone && faulted.status == ListedStatus(faulted.step),
+               "load-and-free cycles", "throw HostDiskError()", cycle, "the listed status",
+               faulted.status);
+        HostStream written;
+        Outcome clean = WritePass(picture, "RLE", written);
+        Expect(clean.step == kDone && written.size() == rleFile.size() &&
+                   memcmp(written.data(), rleFile.data(), written.size()) == 0,
+               "load-and-free cycles", "no fault", cycle, "the same file written", clean.status);
+        Expect(FreeLibrary(module) != 0, "load-and-free cycles", "no fault", cycle,
+               "the module is freed", 0);
+        module = nullptr;
+        if (cycle == kSettlingCycles) settled = Measure();
+    }
+    const Holdings end = Measure();
+    printf("msvc_host: %d load-and-free cycles: a new handle is %#lx after %d, %#lx at the end; "
+           "private bytes %lu after %d, %lu at the end\n",
+           kCycles, static_cast<unsigned long>(settled.nextHandle), kSettlingCycles,
+           static_cast<unsigned long>(end.nextHandle),
+           static_cast<unsigned long>(settled.privateBytes), kSettlingCycles,
+           static_cast<unsigned long>(end.privateBytes));
+    Expect(settled.nextHandle != 0 && end.nextHandle <= settled.nextHandle + kHandleNoise,
+           "load-and-free cycles", "no fault", kCycles, "no handle is left behind",
+           static_cast<long>(end.nextHandle - settled.nextHandle));
+    Expect(settled.privateBytes != 0 && end.privateBytes <= settled.privateBytes + kPrivateBytesNoise,
+           "load-and-free cycles", "no fault", kCycles, "private bytes do not grow",
+           static_cast<long>(end.privateBytes - settled.privateBytes));
+    LoadModule();
+}
+
+// Passes on a thread that did not load the module, with every call of each throwing in turn.
+struct ThreadWork {
+    const Picture* picture;
+    unsigned long loaderThread;
+};
+
+unsigned long __stdcall SecondThread(void* parameter) {
+    const auto* work = static_cast<const ThreadWork*>(parameter);
+    Expect(GetCurrentThreadId() != work->loaderThread, "second thread", "no fault", 0,
+           "runs apart from the loader", 0);
+    HostStream rleFile;
+    WritePassFaults("write pass RLE, second thread", "RLE", *work->picture, &rleFile);
+    ReadPassFaults("read pass RLE-8, second thread", rleFile, *work->picture);
+    HostStream uncompressedFile;
+    WritePassFaults("write pass Win, second thread", "Win", *work->picture, &uncompressedFile);
+    ReadPassFaults("read pass uncompressed, second thread", uncompressedFile, *work->picture);
+    return 0;
+}
+
+void PassesOnASecondThread(const Picture& picture) {
+    ThreadWork work{&picture, GetCurrentThreadId()};
+    const int before = checks;
+    void* thread = CreateThread(nullptr, 0, SecondThread, &work, 0, nullptr);
+    Expect(thread != nullptr, "second thread", "no fault", 0, "starts", 0);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, 0xFFFFFFFF);
+    CloseHandle(thread);
+    Expect(checks - before > 1000, "second thread", "no fault", 0, "ran its passes",
+           checks - before);
+}
+
 }  // namespace
 
 extern "C" void HostMain() {
@@ -570,6 +701,9 @@ extern "C" void HostMain() {
     ReadPassFaults("read pass uncompressed", uncompressedFile, picture);
     ReadPassFaults("read pass RLE-8", rleFile, picture);
     ReadPassFaults("read pass OS/2", os2File, picture);
+    PassesOnASecondThread(picture);
+    LoadAndFreeCycles(picture, rleFile);
+    Expect(FreeLibrary(module) != 0, "the end", "no fault", 0, "the module is freed", 0);
 
     printf("msvc_host: %d checks, %d failed\n", checks, failures);
     ExitProcess(failures == 0 && checks > 0 ? 0 : 1);
