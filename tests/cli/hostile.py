@@ -14,6 +14,8 @@ import argparse
 import hashlib
 import os
 import random
+import re
+import shutil
 import signal
 import stat
 import struct
@@ -290,6 +292,35 @@ def interrupts(program, root, png):
     return failures, len(table)
 
 
+def pipes(program, corpus, root):
+    """Every corpus file through a pipe converts as the file itself does: the same exit status and
+    the same bytes, so that the spool's bound never cuts what the reader uses."""
+    folder = os.path.join(root, "pipes")
+    os.mkdir(folder)
+    differ = []
+    names = [os.path.join(kind, n) for kind in ("good", "bad")
+             for n in sorted(os.listdir(os.path.join(corpus, kind))) if n.endswith(".bmp")]
+    for name in names:
+        data = open(os.path.join(corpus, name), "rb").read()
+        results = []
+        for source, args in ((None, [os.path.join(corpus, name), "out.bmp"]),
+                             (lambda: [data], ["-", "out.bmp"])):
+            status, _, _ = run(program, ["convert"] + args, folder, stdin=source)
+            out = os.path.join(folder, "out.bmp")
+            results.append((status, open(out, "rb").read() if os.path.exists(out) else None))
+            if os.path.exists(out):
+                os.unlink(out)
+        if results[0] != results[1]:
+            differ.append("%s (exit %d from the file, %d from a pipe)"
+                          % (name, results[0][0], results[1][0]))
+    subprocess.run(["rm", "-rf", folder])
+    if differ:
+        print("FAIL corpus files through a pipe: %s" % "; ".join(differ))
+    else:
+        print("ok   the %d corpus files through a pipe, as from the file" % len(names))
+    return (1 if differ else 0), 1
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--corpus", required=True)
@@ -440,10 +471,17 @@ def main(argv):
         ("an output name of 127 two-byte characters", None,
          ["convert", pal8, "é" * 125 + ".bmp"], 0, "", {"é" * 125 + ".bmp": (win, 0o644)}, None,
          {}),
-        ("info - on /dev/zero", None, ["info", "-"], 1, "tavrin: -: not a BMP file", {}, FLAT_KB,
-         {"stdin": "/dev/zero"}),
-        ("convert - on /dev/zero", None, ["convert", "-", "out.bmp"], 1,
-         "tavrin: -: not a BMP file", {}, FLAT_KB, {"stdin": "/dev/zero"}),
+        ("a replaced output synced before its rename, its folder after",
+         lambda d: open(os.path.join(d, "out.bmp"), "wb").write(b"old"),
+         ["convert", pal8, "out.bmp"], 0, "", {"out.bmp": (win, 0o644)}, None,
+         {"calls": ["fsync", "rename", "fsync"]}),
+        ("a new output not synced", None, ["convert", pal8, "out.bmp"], 0, "",
+         {"out.bmp": (win, 0o644)}, None, {"calls": ["rename"]}),
+        # The endless inputs are 64 MB long, so that a build without the bound cannot fill a disk.
+        ("info - on endless zeros", None, ["info", "-"], 1, "tavrin: -: not a BMP file", {},
+         FLAT_KB, {"stdin": lambda: [bytes(1 << 16)] * 1024}),
+        ("convert - on endless zeros", None, ["convert", "-", "out.bmp"], 1,
+         "tavrin: -: not a BMP file", {}, FLAT_KB, {"stdin": lambda: [bytes(1 << 16)] * 1024}),
         ("a BMP through a pipe", None, ["convert", "-", "out.bmp"], 0, "",
          {"out.bmp": (win, 0o644)}, None, {"stdin": lambda: [pal8_bytes]}),
         ("info of a BMP and more through a pipe", None, ["info", "-"], 0, "", {}, None,
@@ -454,12 +492,12 @@ def main(argv):
         ("the 54-byte huge header and endless zeros through a pipe", None,
          ["convert", "-", "out.bmp"], 1,
          "-: 65532 x 65535 is more than the limit of 178956970 pixels", {}, FLAT_KB,
-         {"stdin": lambda: [huge] + [bytes(1 << 16)] * 100000}),
+         {"stdin": lambda: [huge] + [bytes(1 << 16)] * 1024}),
         ("an RLE header and endless end-of-line codes through a pipe", None,
          ["convert", "-", "out.bmp"], 1,
          "tavrin: -: standard input goes on past the 2005080 bytes that its header allows", {},
          FLAT_KB, {"stdin": lambda: [bmp_header(1000, 1000, 8, 1, 256, b"")] +
-                                   [bytes(1 << 16)] * 100000}),
+                                   [bytes(1 << 16)] * 1024}),
         ("info to a full standard output", None, ["info", pal8], 1,
          "tavrin: standard output: No space left on device", {}, None, {"stdout": "/dev/full"}),
         ("info --json to a full standard output", None, ["info", "--json", pal8], 1,
@@ -577,7 +615,15 @@ def main(argv):
         reader = None
         for pipe_name in [n for n in ("fifo",) if n in extra]:
             reader = fifo_reader(folder, pipe_name, got)
-        status, err, peak = run(program, arguments, folder, kill_when=extra.get("kill"),
+        watched = program
+        if "calls" in extra:
+            if not shutil.which("strace"):
+                print("skip %s: needs strace" % name)
+                continue
+            trace = os.path.join(root, "trace%02d" % index)
+            watched = ["strace", "-f", "-qq", "-o", trace, "-e",
+                       "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2"] + program
+        status, err, peak = run(watched, arguments, folder, kill_when=extra.get("kill"),
                                 stdout=extra.get("stdout"), stdin=extra.get("stdin"))
         if reader:
             reader.join(timeout=30)
@@ -593,6 +639,11 @@ def main(argv):
         if after is not None and state != after:
             problems.append("left %s" % {k: (v if len(repr(v)) < 80 else repr(v)[:60] + "...")
                                          for k, v in state.items()})
+        if "calls" in extra:
+            calls = [m.group(1) for m in map(re.compile(r"^\d+\s+(\w+)\(").match,
+                                             open(trace).read().splitlines()) if m]
+            if calls != extra["calls"]:
+                problems.append("calls %s, not %s" % (calls, extra["calls"]))
         if "fifo" in extra and got != [extra["fifo"]]:
             problems.append("the FIFO's reader got other bytes")
         if "size" in extra:
@@ -617,9 +668,10 @@ def main(argv):
             print("ok   %s" % name if args.windows else "ok   %s (peak %d KB)" % (name, peak))
         subprocess.run(["rm", "-rf", folder])
     if not args.windows:
-        failed, count = interrupts(program, root, args.png)
-        failures += failed
-        ran += count
+        for failed, count in (interrupts(program, root, args.png),
+                              pipes(program, args.corpus, root)):
+            failures += failed
+            ran += count
     subprocess.run(["rm", "-rf", root])
     print("%d of %d cases failed" % (failures, ran) if failures else "all %d cases passed" % ran)
     return 1 if failures else 0
