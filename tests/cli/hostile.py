@@ -94,6 +94,46 @@ def pieces_digest(pieces):
     return ("sha256", digest.hexdigest())
 
 
+RGBA_SIDE = 13000  # 676 MB of RGBA: more than a 32-bit program gets unless large-address-aware
+
+
+def rgba_row():
+    return bytes((x * 5 + c * 77) % 256 for x in range(RGBA_SIDE) for c in range(4))
+
+
+def rgba_png_pieces():
+    """A RGBA_SIDE^2 RGBA picture of identical rows, in pieces: compressed twice, once for the
+    chunk's length and CRC, so that no more than a piece is held (a child's peak memory counts
+    this process's)."""
+    def compressed():
+        rows = (b"\0" + rgba_row()) * 100  # RGBA_SIDE is a multiple of 100
+        squeeze = zlib.compressobj(1)
+        for _ in range(RGBA_SIDE // 100):
+            yield squeeze.compress(rows)
+        yield squeeze.flush()
+    length, crc = 0, zlib.crc32(b"IDAT")
+    for piece in compressed():
+        length, crc = length + len(piece), zlib.crc32(piece, crc)
+    yield png_header(RGBA_SIDE, RGBA_SIDE, 8, 6)
+    yield struct.pack(">I", length) + b"IDAT"
+    yield from compressed()
+    yield struct.pack(">I", crc) + png_chunk(b"IEND", b"")
+
+
+def rgba_bmp_digest():
+    """The digest of the BMP file that the RGBA picture exports to."""
+    pixels = rgba_row()
+    row = bytes(pixels[i + 2 - c] for i in range(0, len(pixels), 4) for c in range(3))
+    size = len(row) * RGBA_SIDE
+    head = b"BM" + struct.pack("<IHHI", 54 + size, 0, 0, 54) + struct.pack(
+        "<IiiHHIIiiII", 40, RGBA_SIDE, RGBA_SIDE, 1, 24, 0, size, 0, 0, 0, 0)
+    digest = hashlib.sha256(head)
+    rows = row * 100
+    for _ in range(RGBA_SIDE // 100):
+        digest.update(rows)
+    return ("sha256", digest.hexdigest())
+
+
 def text_png_pieces():
     """png_16x16 with a 100 MB text chunk before its pixels, made in pieces: a child's peak
     memory would count the whole file held here."""
@@ -572,6 +612,11 @@ def main(argv):
              "in.png: warning: compressed data after the last row was left unread",
              {"in.png": (pieces_digest(behind()), 0o644), "out.bmp": (bmp16, 0o644)}, FLAT_KB,
              {}),
+            ("export of a 13000 x 13000 RGBA PNG", given_pieces(rgba_png_pieces),
+             ["export", "in.png", "out.bmp"], 0,
+             "in.png: warning: transparency dropped, a BMP file has no alpha",
+             {"in.png": (pieces_digest(rgba_png_pieces()), 0o644),
+              "out.bmp": (rgba_bmp_digest(), 0o644)}, FLAT_KB, {}),
             ("--max-pixels above 2^64 - 1", given(picture16),
              ["export", "in.png", "out.bmp", "--max-pixels", "18446744073709551616"], 2,
              "--max-pixels: must be at most 18446744073709551615", {"in.png": (picture16, 0o644)},
@@ -580,7 +625,8 @@ def main(argv):
         on_windows |= {"export of a 41-byte PNG claiming a 2 GB chunk",
                        "export of a 141-byte PNG declaring a 256 MB IDAT",
                        "export of a 13000 x 13000 PNG of %d bytes" % len(short),
-                       "export of a PNG with a 100 MB text chunk", "--max-pixels above 2^64 - 1"}
+                       "export of a PNG with a 100 MB text chunk", "--max-pixels above 2^64 - 1",
+                       "export of a 13000 x 13000 RGBA PNG"}
         # Every critical chunk claiming each of these lengths, on both builds.
         for kind in (b"IHDR", b"PLTE", b"IDAT", b"IEND"):
             for length in (0, 1, 0x7FFFFFF0, 0xFFFFFFFF):
