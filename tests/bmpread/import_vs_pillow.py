@@ -115,12 +115,15 @@ def main():
             if not names:
                 return SKIP
         else:
-            for name in ("good/pal8v4.bmp", "bad/badwidth.bmp"):
+            # Each refusal in the words that info gives.
+            for name, words in (("bad/rletopdown.bmp", "an RLE picture cannot be stored top-down"),
+                                ("bad/badwidth.bmp", "the width is negative (-127)")):
                 bmp = os.path.join(args.corpus, name)
                 png = os.path.join(work, "out.png")
                 run = subprocess.run(args.program + ["import", bmp, png], capture_output=True, text=True)
                 left = sorted(os.listdir(work))
-                if run.returncode != 1 or "read failed or file not supported" not in run.stderr or left:
+                if (run.returncode != 1 or not run.stderr.rstrip().endswith(": " + words)
+                        or left):
                     print("FAIL %s: exit %d, stderr %r, left %s" % (name, run.returncode, run.stderr, left))
                     failures += 1
                 else:

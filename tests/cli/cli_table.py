@@ -126,8 +126,14 @@ def main(argv):
          ["--verbose", "convert", "-", "told.bmp", "--form", "rle"], pal8, 0, [],
          [r"^wrote told\.bmp: 127 x 64, 8 bits per pixel, form RLE, 8954 bytes$"],
          ["told.bmp"], []),
-        ("info of stdin", ["info", "-"], pal8, 0, [r"^Image: -$", r"Readable: yes"], [], [], []),
+        ("info of stdin", ["info", "-"], pal8, 0,
+         [r"\A-: BMP 127x64 8-bit Windows, uncompressed, 9254 bytes\n\Z"], [], [], []),
+        ("info -v of stdin", ["info", "-v", "-"], pal8, 0, [r"^Image: -$", r"Readable: yes"], [],
+         [], []),
         ("several infos", ["info", pal8, rgb24], None, 0,
+         [r"\A\S*pal8\.bmp: BMP 127x64 8-bit Windows, uncompressed, 9254 bytes\n"
+          r"\S*rgb24\.bmp: BMP 127x64 24-bit Windows, uncompressed, 24630 bytes\n\Z"], [], [], []),
+        ("several infos -v", ["info", "--verbose", pal8, rgb24], None, 0,
          [r"Image: .*pal8\.bmp", r"Image: .*rgb24\.bmp"], [], [], []),
         ("several files with -j", ["convert", "-v", "-j", "3", "-o", "many", pal8, rgb24,
                                    os.path.join(good, "pal4.bmp")], None, 0,
@@ -144,18 +150,21 @@ def main(argv):
         ("not a BMP file", ["info", "text.txt"], None, 1, [], [r"^tavrin: text\.txt: not a BMP file$"],
          [], []),
         ("truncated file", ["info", os.path.join(bad, "shortfile.bmp")], None, 1,
+         [r"shortfile\.bmp: BMP 127x64 1-bit Windows, uncompressed, 273 bytes; not readable: "
+          r"the file ends 813 bytes before its pixel data do$"], [], [], []),
+        ("truncated file -v", ["info", "-v", os.path.join(bad, "shortfile.bmp")], None, 1,
          [r"File size: 273 bytes, the header implies 1086",
           r"Warning: the file is 813 bytes shorter than its header implies",
           r"Readable: no: the file ends 813 bytes before its pixel data do"], [], [], []),
-        ("header the module does not read", ["info", os.path.join(good, "pal8v5.bmp")], None, 1,
-         [r"Header: Windows version 5, 124-byte header",
-          r"Readable: no: the module reads only the 40-byte"], [], [], []),
-        ("compression beside its stored value", ["info", "rle8as10001.bmp"], None, 0,
+        ("header read through the view", ["info", "-v", os.path.join(good, "pal8v5.bmp")], None,
+         0, [r"Header: Windows version 5, 124-byte header, read through a 40-byte view",
+             r"Readable: yes: 8 bits per pixel"], [], [], []),
+        ("later header in one line", ["info", os.path.join(good, "pal8v5.bmp")], None, 0,
+         [r"pal8v5\.bmp: BMP 127x64 8-bit Windows v5, uncompressed, 9338 bytes$"], [], [], []),
+        ("file-size field shown", ["info", "-v", os.path.join(bad, "badfilesize.bmp")], None, 0,
+         [r"^  Disagrees: file-size field: 2111692253; the file has 1086 bytes$"], [], [], []),
+        ("compression beside its stored value", ["info", "-v", "rle8as10001.bmp"], None, 0,
          [r"Compression: RLE-8 \(stored 0x00010001\)"], [], [], []),
-        ("refused convert", ["convert", os.path.join(good, "pal8v4.bmp"), "o.bmp"], None, 1, [],
-         [r"pal8v4\.bmp: read failed or file not supported$"], [], ["o.bmp"]),
-        ("status with --verbose", ["--verbose", "convert", os.path.join(good, "pal8v4.bmp"),
-                                   "o.bmp"], None, 1, [], [r"\(status 4\)$"], [], ["o.bmp"]),
         ("RLE of a 24-bit picture", ["convert", "-v", rgb24, "rle24.bmp", "--form", "rle"], None,
          0, [], [r"warning: RLE needs a 4- or 8-bit picture", r"form Win"], ["rle24.bmp"], []),
         ("RLE of a 1-bit picture", ["convert", os.path.join(good, "pal1.bmp"), "rle1.bmp",
@@ -179,6 +188,26 @@ def main(argv):
         ("the corpus's short file", ["convert", os.path.join(bad, "shortfile.bmp"), "short.bmp"],
          None, 0, [], [r"shortfile\.bmp: warning: .* 51 of 64 rows filled with index 0$"],
          ["short.bmp"], []),
+        ("RLE fields past the end", ["info", "rlefar.bmp"], None, 0,
+         [r"^rlefar\.bmp: BMP 127x64 8-bit Windows, RLE-8, 8788 bytes$"],
+         [r"rlefar\.bmp: warning: the pixel-data offset \(1000000\) lies past the file's end",
+          r"rlefar\.bmp: warning: the image-size field \(10000000\) reaches past the file's end"],
+         [], []),
+        ("RLE fields past the end, converted", ["convert", "rlefar.bmp", "far.bmp"], None, 0, [],
+         [r"rlefar\.bmp: warning: the pixel-data offset"], ["far.bmp"], []),
+        ("refused info", ["info", "rle8at4.bmp"], None, 1,
+         [r"^rle8at4\.bmp: BMP 4x2 4-bit Windows, RLE-8, \d+ bytes; not readable: "
+          r"compression 1 \(RLE-8\) needs 8 bits per pixel; this file has 4$"], [], [], []),
+        ("refused convert", ["convert", "rle8at4.bmp", "o.bmp"], None, 1, [],
+         [r"^tavrin: rle8at4\.bmp: compression 1 \(RLE-8\) needs 8 bits per pixel; "
+          r"this file has 4$"], [], ["o.bmp"]),
+        ("status with --verbose", ["--verbose", "convert", "rle8at4.bmp", "o.bmp"], None, 1, [],
+         [r"rle8at4\.bmp: compression 1 \(RLE-8\) needs 8 bits per pixel; this file has 4 "
+          r"\(status 4\)$"], [], ["o.bmp"]),
+        ("refused convert with the dialog", ["--dialog-input", "ok", "convert", "rle8at4.bmp",
+                                             "o.bmp", "--dialog"], None, 1, [],
+         [r"rle8at4\.bmp: compression 1 \(RLE-8\) needs 8 bits per pixel; this file has 4$"],
+         [], ["o.bmp"]),
         ("cancelled dialog", ["--dialog-input", "cancel", "convert", pal8, "c.bmp", "--dialog"],
          None, 1, [], [r"c\.bmp: cancelled, nothing written"], [], ["c.bmp"]),
         ("negative limit", ["convert", pal8, "o.bmp", "--max-pixels", "-5"], None, 2, [],
@@ -194,8 +223,9 @@ def main(argv):
     if args.png:
         cases += [
             ("import to stdout", ["import", pal8, "-"], None, 0, [], [], [], []),
-            ("import refused", ["import", os.path.join(good, "pal8v4.bmp"), "o.png"], None, 1,
-             [], [r"read failed or file not supported$"], [], ["o.png"]),
+            ("import refused", ["import", "rle8at4.bmp", "o.png"], None, 1, [],
+             [r"^tavrin: rle8at4\.bmp: compression 1 \(RLE-8\) needs 8 bits per pixel; "
+              r"this file has 4$"], [], ["o.png"]),
             ("import several", ["import", "-o", "pngs", "-j", "2", pal8, rgb24], None, 0, [], [],
              ["pngs/pal8.png", "pngs/rgb24.png"], []),
             ("export from stdin", ["export", "--verbose", "-", "grey1.bmp"], "grey1.png", 0,
@@ -229,6 +259,14 @@ def main(argv):
         rle = bytearray(open(os.path.join(good, "pal8rle.bmp"), "rb").read())
         rle[30:34] = struct.pack("<I", 0x00010001)
         open(os.path.join(work, "rle8as10001.bmp"), "wb").write(rle)
+        # An RLE file whose pixel-data offset and image size lie past its end: neither is used.
+        rle[30:34] = struct.pack("<I", 1)
+        rle[10:14] = struct.pack("<I", 1000000)
+        rle[34:38] = struct.pack("<I", 10000000)
+        open(os.path.join(work, "rlefar.bmp"), "wb").write(rle)
+        # RLE-8 codes under a 4-bit header: refused, with the reason in words.
+        open(os.path.join(work, "rle8at4.bmp"), "wb").write(
+            bmp(4, 2, 4, pixels=b"\x04\x01\x00\x00\x04\x02\x00\x01", compression=1))
         open(os.path.join(work, "grey1.png"), "wb").write(png(8, 2, 0, 1, [b"\xa5", b"\x5a"]))
         open(os.path.join(work, "rgb16.png"), "wb").write(
             png(2, 1, 2, 16, [bytes(range(12))]))

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """tavrin info --json of every corpus file parses as JSON and agrees with the file's own headers,
-read here independently; a file the program cannot read exits 1.
+read here independently; a file the program cannot read exits 1. Every argument gets an object with
+the same keys, one that cannot be opened or is no BMP file an `error` member, and a name that is
+not UTF-8 a replacement character, with its bytes under `fileBytes`.
 
 usage: info_json.py --corpus DIR -- PROGRAM...
 """
@@ -12,6 +14,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 
 def headers(data):
@@ -30,7 +33,8 @@ def headers(data):
         out.update(storedWidth=width, storedHeight=height, bitsPerPixel=bits,
                    compressionStored=compression, compressionCode=compression & 0xFFFF,
                    xPixelsPerMetre=xres, yPixelsPerMetre=yres)
-        if compression & 0xFFFF == 3 and bits in (16, 32) and header == 40:
+        # Behind a 40-byte header or inside a later one, the masks are at 54.
+        if compression & 0xFFFF in (3, 6) and bits in (16, 32) and header in (40, 52, 56, 108, 124):
             out["masks"] = list(struct.unpack_from("<III", data, 54))
         if bits <= 8:
             full = 1 << bits
@@ -49,9 +53,49 @@ def main(argv):
     if not files:
         return 77
     failures = 0
+    work = tempfile.TemporaryDirectory()
+    missing = os.path.join(work.name, "missing.bmp")
+    text = os.path.join(work.name, "text.bmp")
+    with open(text, "w") as out:
+        out.write("not a picture\n")
     # All at once, as a script would ask, and then one by one for each file's exit status.
-    done = subprocess.run(program + ["info", "--json"] + files, capture_output=True)
-    reports = {r["file"]: r for r in json.loads(done.stdout.decode("utf-8"))}
+    done = subprocess.run(program + ["info", "--json"] + files + [missing, text],
+                          capture_output=True)
+    listed = json.loads(done.stdout.decode("utf-8"))
+    if done.returncode != 1 or [r["file"] for r in listed] != files + [missing, text]:
+        print("FAIL: exit %d, reports for %s" % (done.returncode, [r["file"] for r in listed]))
+        failures += 1
+    keys = [sorted(r) for r in listed]
+    if any(k != keys[0] for k in keys) or "error" not in keys[0]:
+        print("FAIL: the reports' keys differ: %s" % sorted(set(map(tuple, keys))))
+        failures += 1
+    for path, words in ((missing, "No such file or directory"), (text, "not a BMP file")):
+        report = listed[-2] if path == missing else listed[-1]
+        known = [k for k, v in report.items() if v not in (None, [], False)]
+        if report["error"] != words or sorted(known) != ["error", "file"]:
+            print("FAIL %s: %r" % (path, report))
+            failures += 1
+        else:
+            print("ok   %s: error %r" % (os.path.basename(path), words))
+    for report in listed[:-2]:
+        if report["error"] is not None or report["fileBytes"] is not None:
+            print("FAIL %s: error %r, fileBytes %r" % (report["file"], report["error"],
+                                                       report["fileBytes"]))
+            failures += 1
+    if os.name == "posix" and not any(p.endswith(".exe") for p in program):
+        # A name in Latin-1: the JSON stays UTF-8, and its bytes come back from fileBytes.
+        raw = os.path.join(work.name.encode(), b"caf\xe9\n.bmp")
+        os.symlink(os.fsencode(files[0]), raw)
+        one = subprocess.run(program + ["info", "--json", os.fsdecode(raw)], capture_output=True)
+        report = json.loads(one.stdout.decode("utf-8"))[0]
+        rebuilt = report["fileBytes"].encode("latin-1") if report["fileBytes"] else None
+        if (not report["file"].endswith("caf\ufffd\n.bmp") or rebuilt != raw or
+                report["error"] is not None):
+            print("FAIL a name that is not UTF-8: %r" % report)
+            failures += 1
+        else:
+            print("ok   a name that is not UTF-8: %r" % report["file"][-11:])
+    reports = {r["file"]: r for r in listed}
     for path in files:
         data = open(path, "rb").read()
         report = reports.get(path)

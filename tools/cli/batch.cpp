@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tools/cli/commands.h"
+#include "tools/cli/shown_names.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -60,7 +61,7 @@ int Fail(const std::string& message, int exitCode) {
 }
 
 int FailFile(const std::string& path, const std::string& reason, int exitCode) {
-    return Fail(path + ": " + reason, exitCode);
+    return Fail(ShownName(path, stderr) + ": " + reason, exitCode);
 }
 
 std::string ExceptionMessage(const std::exception& failure) {
@@ -72,7 +73,7 @@ std::string ExceptionMessage(const std::exception& failure) {
 }
 
 void Warn(const std::string& path, const std::string& text) {
-    Fail(path + ": warning: " + text);
+    Fail(ShownName(path, stderr) + ": warning: " + text);
 }
 
 namespace {

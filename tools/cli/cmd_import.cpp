@@ -10,6 +10,7 @@
 #include "tools/cli/commands.h"
 #include "tools/files/file_stream.h"
 #include "tools/files/safe_files.h"
+#include "tools/formats/bmp_header_view.h"
 #include "tools/formats/picture.h"
 #include "tools/formats/png_io.h"
 #include "tools/module/host_passes.h"
@@ -27,13 +28,15 @@ struct Trouble {
 };
 
 // Hands the pass's rows to `writer` top row first.
-Trouble StreamRows(const Context& context, ReadPass& pass, const FileStream& input,
+Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& pass,
+                   const FileStream& input,
                    PngWriter& writer) {
     const ConvImageDesc& d = pass.desc();
     const std::size_t rowBytes = d.rowBytes;
     std::string error;
     auto rowFailed = [&](uint32_t row, int32_t status) {
-        return Trouble{"row " + std::to_string(row) + ": " + StatusMessage(context, status), true};
+        return Trouble{"row " + std::to_string(row) + ": " + ReadFailure(context, view, status),
+                       true};
     };
     auto writeFailed = [&] { return Trouble{error, false}; };
     if (d.accessMode == 3) {
@@ -85,10 +88,13 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     std::string error;
     int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
+    const int64_t size = FileSizeOf(fd);
     std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
+    BmpHeaderView view(input.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
     ReadPass pass(context);
-    int32_t status = pass.Open(input.get());
-    if (status != CONV_OK) return FailFile(inPath, StatusMessage(context, status));
+    int32_t status = pass.Open(&view);
+    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, view, status));
+    WarnRead(inPath, view);
     const ConvImageDesc& d = pass.desc();
     if (d.height == 0 || d.width == 0) return FailFile(inPath, "the picture has no pixels");
     std::string limit = LimitMessage(d.width, d.height, request.maxPixels);
@@ -117,7 +123,7 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     {
         PngWriter writer;
         ok = writer.Begin(file, header, &error);
-        if (ok) trouble = StreamRows(context, pass, *input, writer);
+        if (ok) trouble = StreamRows(context, view, pass, *input, writer);
         if (ok && trouble.reason.empty()) ok = writer.Finish(&error);
     }
     if (!trouble.reason.empty()) {

@@ -1,98 +1,53 @@
-// The info command: what a BMP file's headers say, and whether and how the module reads it, in
-// the manner of `identify -verbose`, or as JSON.
+// The info command: one line per BMP file in the manner of `identify`, the headers in full with
+// -v, or JSON; and the words of the one verdict that every reading command gives.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/cli/commands.h"
+#include "tools/cli/shown_names.h"
 #include "tools/files/file_stream.h"
-#include "tools/module/host_passes.h"
 #include "tools/files/safe_files.h"
+#include "tools/formats/bmp_header_view.h"
+#include "tools/module/host_passes.h"
 
 namespace tavrin::tools {
+
+std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32_t status) {
+    const BmpVerdict& verdict = view.verdict();
+    if (!view.isBmp() || verdict.readable || verdict.reason.empty()) {
+        return StatusMessage(context, status);
+    }
+    std::string text = verdict.reason;
+    if (context.verbose) text += " (status " + std::to_string(status) + ")";
+    return text;
+}
+
+void WarnRead(const std::string& path, const BmpHeaderView& view) {
+    for (const std::string& warning : view.verdict().warnings)
+        Warn(path, warning);
+}
+
 namespace {
 
-// File header (14 bytes):             Windows information header (40 bytes, at 14):
-//   +0  u16 signature "BM"              +4  i32 width      +16 u32 compression
-//   +2  u32 file size                   +8  i32 height     +20 u32 image size
-//   +10 u32 pixel-data offset           +12 u16 planes     +24 i32 x pixels per metre
-// OS/2 core header (12 bytes, at 14):   +14 u16 bits       +28 i32 y pixels per metre
-//   +4 u16 width, +6 u16 height,                           +32 u32 colours used
-//   +10 u16 bits per pixel
-constexpr std::size_t kFileHeaderBytes = 14;
-constexpr uint32_t kWindowsHeader = 40;
-constexpr uint32_t kOs2Header = 12;
-constexpr uint32_t kMaxRowBytes = 65532;
+constexpr uint32_t kColourSpaceSrgb = 0x73524742;     // 'sRGB'
+constexpr uint32_t kColourSpaceWindows = 0x57696E20;  // 'Win '
+constexpr uint32_t kProfileEmbedded = 0x4D424544;     // 'MBED'
+constexpr uint32_t kProfileLinked = 0x4C494E4B;       // 'LINK'
 
-uint32_t U32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-struct Facts {
-    uint32_t fileSizeField = 0;
-    uint32_t dataOffset = 0;
-    uint32_t headerSize = 0;
-    int64_t storedWidth = 0;
-    int64_t storedHeight = 0;
-    uint16_t bits = 0;
-    uint32_t compression = 0;  // as stored, all 32 bits
-    uint32_t imageSize = 0;
-    int32_t xPixelsPerMetre = 0;
-    int32_t yPixelsPerMetre = 0;
-    uint32_t coloursUsed = 0;
-    bool hasMasks = false;
-    uint32_t masks[3] = {};
-    uint32_t paletteStored = 0;
-    uint32_t paletteUsed = 0;
-    uint64_t fileSize = 0;
-    uint64_t impliedSize = 0;  // 0: the header does not say
-    // What the read pass makes of it.
+// What info found; `error` when the file could not be opened or is no BMP file.
+struct Report {
+    std::string path;
+    std::string error;
+    BmpFacts facts;
+    BmpVerdict verdict;
+    std::vector<std::string> disagreements;
     bool readable = false;
-    std::string reason;  // why not, in words
-    ConvImageDesc desc{};
+    std::string reason;
+    ConvImageDesc desc{};  // as the read set-up filled it, when readable
+    uint64_t width = 0, height = 0;
 };
-
-const char* CompressionName(uint32_t code) {
-    switch (code) {
-        case 0:
-            return "none";
-        case 1:
-            return "RLE-8";
-        case 2:
-            return "RLE-4";
-        case 3:
-            return "bit fields";
-        case 4:
-            return "JPEG";
-        case 5:
-            return "PNG";
-        case 6:
-            return "alpha bit fields";
-        default:
-            return "unknown";
-    }
-}
-
-std::string HeaderKind(uint32_t size) {
-    switch (size) {
-        case kWindowsHeader:
-            return "Windows, 40-byte header";
-        case kOs2Header:
-            return "OS/2, 12-byte header";
-        case 64:
-            return "OS/2 2.x, 64-byte header";
-        case 108:
-            return "Windows version 4, 108-byte header";
-        case 124:
-            return "Windows version 5, 124-byte header";
-        default:
-            return std::to_string(size) + "-byte header";
-    }
-}
 
 std::string Hex(uint32_t value, int digits) {
     char text[16];
@@ -110,150 +65,85 @@ std::string Dpi(int64_t perMetre) {
     return text;
 }
 
-// Why the read set-up refuses these headers, by its rules; "" when it should not.
-std::string RefusalReason(const Facts& f) {
-    if (f.headerSize != kWindowsHeader && f.headerSize != kOs2Header) {
-        return "the module reads only the 40-byte Windows and 12-byte OS/2 headers";
-    }
-    const uint16_t code = static_cast<uint16_t>(f.compression);
-    if (f.headerSize == kWindowsHeader) {
-        if (code == 1 && f.bits != 8) return "RLE-8 compression needs 8 bits per pixel";
-        if (code == 2 && f.bits != 4) return "RLE-4 compression needs 4 bits per pixel";
-        if (code > 3) {
-            return std::string("compression ") + CompressionName(code) + " is not read";
-        }
-    }
-    switch (f.bits) {
-        case 1:
-        case 4:
-        case 8:
-        case 16:
-        case 24:
-        case 32:
-            break;
-        default:
-            return std::to_string(f.bits) +
-                   " bits per pixel is not a depth the module reads (1, 4, 8, 16, 24 or 32)";
-    }
-    if (f.storedWidth < 0) return "the width is negative";
-    if (f.storedHeight < 0 && (code == 1 || code == 2)) {
-        return "an RLE picture cannot be stored top-down";
-    }
-    if (f.storedWidth > 0xFFFF || f.storedHeight > 0xFFFF || f.storedHeight < -0xFFFF) {
-        return "widths and heights above 65535 are not read";
-    }
-    return std::string();
-}
-
-// Reads the headers; false when the file is not a BMP file at all.
-bool ReadFacts(FileStream& stream, Facts* f) {
-    uint8_t head[kFileHeaderBytes + kWindowsHeader + 12] = {};
-    stream.Seek(0, 0, 0);
-    const int32_t got = stream.Read(head, sizeof head);
-    if (got < static_cast<int32_t>(kFileHeaderBytes) + 4 || head[0] != 'B' || head[1] != 'M') {
-        return false;
-    }
-    const uint8_t* info = head + kFileHeaderBytes;
-    f->fileSizeField = U32(head + 2);
-    f->dataOffset = U32(head + 10);
-    f->headerSize = U32(info);
-    uint32_t paletteStart = kFileHeaderBytes + f->headerSize;
-    uint32_t entryBytes = 4;
-    if (f->headerSize == kOs2Header) {
-        f->storedWidth = U16(info + 4);
-        f->storedHeight = U16(info + 6);
-        f->bits = U16(info + 10);
-        entryBytes = 3;
-    } else if (f->headerSize >= kWindowsHeader && got >= static_cast<int32_t>(54)) {
-        f->storedWidth = static_cast<int32_t>(U32(info + 4));
-        f->storedHeight = static_cast<int32_t>(U32(info + 8));
-        f->bits = U16(info + 14);
-        f->compression = U32(info + 16);
-        f->imageSize = U32(info + 20);
-        f->xPixelsPerMetre = static_cast<int32_t>(U32(info + 24));
-        f->yPixelsPerMetre = static_cast<int32_t>(U32(info + 28));
-        f->coloursUsed = U32(info + 32);
-        const uint16_t code = static_cast<uint16_t>(f->compression);
-        if (code == 3 && (f->bits == 16 || f->bits == 32) && f->headerSize == kWindowsHeader &&
-            got >= static_cast<int32_t>(sizeof head)) {
-            f->hasMasks = true;
-            for (int i = 0; i < 3; ++i)
-                f->masks[i] = U32(info + kWindowsHeader + 4 * i);
-            paletteStart += 12;
-        }
-    }
-    if (f->bits <= 8 && f->bits > 0) {
-        uint32_t full = 1u << f->bits;
-        f->paletteUsed = full;
-        if (f->headerSize != kOs2Header && f->coloursUsed > 1 && f->coloursUsed < full) {
-            f->paletteUsed = f->coloursUsed;
-        }
-    }
-    if (f->dataOffset > paletteStart)
-        f->paletteStored = (f->dataOffset - paletteStart) / entryBytes;
-    return true;
-}
-
-void Judge(Context& context, FileStream& stream, Facts* f) {
+// The read set-up confirms the verdict; where the two differ the module has the last word.
+void Judge(Context& context, BmpHeaderView& view, Report* r) {
+    const BmpFacts& f = r->facts;
+    r->verdict = view.verdict();
+    r->disagreements = BmpDisagreements(f, r->verdict);
+    r->width = static_cast<uint64_t>(f.storedWidth < 0 ? -f.storedWidth : f.storedWidth);
+    r->height = static_cast<uint64_t>(f.storedHeight < 0 ? -f.storedHeight : f.storedHeight);
     ReadPass pass(context);
-    int32_t status = pass.Open(&stream);
+    const int32_t status = pass.Open(&view);
     if (status != CONV_OK) {
-        f->reason = RefusalReason(*f);
-        // Then the geometry shown is the stored one.
-        f->desc.width =
-            static_cast<uint32_t>(f->storedWidth < 0 ? -f->storedWidth : f->storedWidth);
-        f->desc.height =
-            static_cast<uint32_t>(f->storedHeight < 0 ? -f->storedHeight : f->storedHeight);
-        if (f->reason.empty())
-            f->reason = "the read set-up refused it: " + StatusMessage(context, status);
+        r->reason = ReadFailure(context, view, status);
+        if (r->verdict.readable) r->reason = "the read set-up refused it: " + r->reason;
         return;
     }
-    f->desc = pass.desc();
-    const ConvImageDesc& d = f->desc;
-    const uint16_t code = static_cast<uint16_t>(f->compression);
-    if (f->headerSize == kOs2Header || code == 0 || code == 3) {
-        uint64_t stored = (static_cast<uint64_t>(f->bits) * d.width + 31) / 32 * 4;
-        f->impliedSize = static_cast<uint64_t>(f->dataOffset) + stored * d.height;
-    } else if (f->imageSize != 0) {
-        f->impliedSize = static_cast<uint64_t>(f->dataOffset) + f->imageSize;
-    }
-    if (d.width == 0 || d.height == 0) {
-        f->reason = "the picture has no pixels";
-    } else if (d.rowBytes > kMaxRowBytes) {
-        f->reason = "rows of " + std::to_string(d.rowBytes) + " bytes are more than the " +
-                    std::to_string(kMaxRowBytes) + " the module delivers";
-    } else if (f->impliedSize > f->fileSize) {
-        f->reason = "the file ends " + std::to_string(f->impliedSize - f->fileSize) +
-                    " bytes before its pixel data do";
-    } else {
-        f->readable = true;
-    }
+    r->desc = pass.desc();
+    r->width = r->desc.width;
+    r->height = r->desc.height;
+    r->readable = r->verdict.readable;
+    r->reason = r->verdict.reason;
 }
 
-std::string Orientation(const Facts& f) {
+std::string Orientation(const BmpFacts& f) {
     return f.storedHeight < 0 ? "top-down" : "bottom-up";
 }
 
-std::string ReadAs(const Facts& f) {
-    const ConvImageDesc& d = f.desc;
+std::string ColourSpace(const BmpFacts& f) {
+    switch (f.colourSpace) {
+        case kColourSpaceSrgb:
+            return "sRGB";
+        case kColourSpaceWindows:
+            return "the system's";
+        case kProfileEmbedded:
+            return "embedded profile, " + std::to_string(f.profileSize) + " bytes";
+        case kProfileLinked:
+            return "linked profile";
+        case 0:
+            return f.calibrated ? "calibrated RGB" : "calibrated RGB, no endpoints";
+        default:
+            return "unknown type " + Hex(f.colourSpace, 8);
+    }
+}
+
+std::string ReadAs(const ConvImageDesc& d) {
     return std::to_string(d.bitCount) + " bits per pixel, rows of " + std::to_string(d.rowBytes) +
            " bytes, " +
            (d.accessMode == 3 ? "bands of " + std::to_string(d.bandHeight) + " rows in any order"
                               : std::string("one row at a time in file order"));
 }
 
-std::string Text(const std::string& path, const Facts& f) {
-    std::string out = "Image: " + path + "\n";
+// photo.bmp: BMP 4000x3000 24-bit Windows, uncompressed, 36000054 bytes
+std::string Line(const Report& r) {
+    const BmpFacts& f = r.facts;
+    if (f.form == BmpForm::kUnknown) {
+        return ShownName(r.path, stdout) + ": BMP, " + std::to_string(f.headerSize) +
+               "-byte header, " + std::to_string(f.fileSize) + " bytes; not readable: " +
+               r.reason + "\n";
+    }
+    std::string out = ShownName(r.path, stdout) + ": BMP " + std::to_string(r.width) + "x" +
+                      std::to_string(r.height) + " " + std::to_string(f.bits) + "-bit " +
+                      FormName(f) + ", " + CompressionName(f) + ", ";
+    if (f.storedHeight < 0) out += "top-down, ";
+    out += std::to_string(f.fileSize) + " bytes";
+    if (!r.readable) out += "; not readable: " + r.reason;
+    return out + "\n";
+}
+
+std::string Text(const Report& r) {
+    const BmpFacts& f = r.facts;
+    std::string out = "Image: " + ShownName(r.path, stdout) + "\n";
     auto line = [&](const char* name, const std::string& value) {
         out += std::string("  ") + name + ": " + value + "\n";
     };
-    line("Header", HeaderKind(f.headerSize));
-    line("Geometry", std::to_string(f.desc.width) + " x " + std::to_string(f.desc.height) +
-                         " (stored " + std::to_string(f.storedWidth) + " x " +
-                         std::to_string(f.storedHeight) + ")");
+    line("Header", HeaderKind(f) + (f.throughView() ? ", read through a 40-byte view" : ""));
+    line("Geometry", std::to_string(r.width) + " x " + std::to_string(r.height) + " (stored " +
+                         std::to_string(f.storedWidth) + " x " + std::to_string(f.storedHeight) +
+                         ")");
     line("Orientation", Orientation(f));
     line("Bits per pixel", std::to_string(f.bits));
-    std::string compression = CompressionName(static_cast<uint16_t>(f.compression));
+    std::string compression = CompressionName(f);
     if (f.compression > 0xFFFF) compression += " (stored " + Hex(f.compression, 8) + ")";
     line("Compression", compression);
     if (f.bits <= 8) {
@@ -263,10 +153,15 @@ std::string Text(const std::string& path, const Facts& f) {
         line("Palette", std::to_string(f.paletteStored) + " entries stored, none used");
     }
     if (f.hasMasks) {
-        line("Masks", "red " + Hex(f.masks[0], 8) + ", green " + Hex(f.masks[1], 8) + ", blue " +
-                          Hex(f.masks[2], 8));
+        std::string masks = "red " + Hex(f.masks[0], 8) + ", green " + Hex(f.masks[1], 8) +
+                            ", blue " + Hex(f.masks[2], 8);
+        if (f.masks[3] != 0) masks += ", alpha " + Hex(f.masks[3], 8);
+        line("Masks", masks);
     }
-    if (f.headerSize == kOs2Header) {
+    if (f.form == BmpForm::kWindowsLater && f.headerSize >= 108) {
+        line("Colour space", ColourSpace(f));
+    }
+    if (f.form == BmpForm::kOs2) {
         line("Resolution", "none");
     } else {
         line("Resolution", std::to_string(f.xPixelsPerMetre) + " x " +
@@ -274,66 +169,78 @@ std::string Text(const std::string& path, const Facts& f) {
                                Dpi(f.xPixelsPerMetre) + " x " + Dpi(f.yPixelsPerMetre) + " dpi)");
     }
     line("Pixel data offset", std::to_string(f.dataOffset));
+    const uint64_t implied = r.verdict.impliedSize;
     std::string size = std::to_string(f.fileSize) + " bytes";
-    if (f.impliedSize != 0) size += ", the header implies " + std::to_string(f.impliedSize);
+    if (implied != 0) size += ", the header implies " + std::to_string(implied);
     line("File size", size);
-    if (f.impliedSize > f.fileSize) {
-        line("Warning", "the file is " + std::to_string(f.impliedSize - f.fileSize) +
+    for (const std::string& disagreement : r.disagreements)
+        line("Disagrees", disagreement);
+    if (implied > f.fileSize) {
+        line("Warning", "the file is " + std::to_string(implied - f.fileSize) +
                             " bytes shorter than its header implies");
     }
-    line("Readable", f.readable ? "yes: " + ReadAs(f) : "no: " + f.reason);
+    for (const std::string& warning : r.verdict.warnings)
+        line("Warning", warning);
+    line("Readable", r.readable ? "yes: " + ReadAs(r.desc) : "no: " + r.reason);
     return out;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + JsonString(items[i]);
+    return out + "]";
 }
 
-std::string Json(const std::string& path, const Facts& f) {
+// Every object has the same keys; what a file that could not be read lacks is null.
+std::string Json(const Report& r) {
     auto n = [](int64_t value) { return std::to_string(value); };
-    std::string out = "  {\"file\": " + Quoted(path);
-    out += ", \"headerSize\": " + n(f.headerSize) +
-           ", \"header\": " + Quoted(HeaderKind(f.headerSize));
-    out += ", \"width\": " + n(f.desc.width) + ", \"height\": " + n(f.desc.height);
-    out += ", \"storedWidth\": " + n(f.storedWidth) + ", \"storedHeight\": " + n(f.storedHeight);
-    out += ", \"orientation\": " + Quoted(Orientation(f));
-    out += ", \"bitsPerPixel\": " + n(f.bits);
-    out += ", \"compression\": " + Quoted(CompressionName(static_cast<uint16_t>(f.compression)));
-    out += ", \"compressionCode\": " + n(static_cast<uint16_t>(f.compression));
-    out += ", \"compressionStored\": " + n(f.compression);
-    out += ", \"paletteStored\": " + n(f.paletteStored) +
-           ", \"paletteUsed\": " + n(f.bits <= 8 ? f.paletteUsed : 0);
-    out += ", \"masks\": ";
-    out += f.hasMasks ? "[" + n(f.masks[0]) + ", " + n(f.masks[1]) + ", " + n(f.masks[2]) + "]"
-                      : std::string("null");
-    out += ", \"xPixelsPerMetre\": " + n(f.xPixelsPerMetre) +
-           ", \"yPixelsPerMetre\": " + n(f.yPixelsPerMetre);
-    out += ", \"dataOffset\": " + n(f.dataOffset) +
-           ", \"fileSize\": " + n(static_cast<int64_t>(f.fileSize));
-    out += ", \"fileSizeField\": " + n(f.fileSizeField);
-    out += ", \"impliedSize\": " +
-           (f.impliedSize != 0 ? n(static_cast<int64_t>(f.impliedSize)) : "null");
-    out += ", \"short\": " + std::string(f.impliedSize > f.fileSize ? "true" : "false");
-    out += ", \"readable\": " + std::string(f.readable ? "true" : "false");
-    out += ", \"reason\": " + (f.readable ? std::string("null") : Quoted(f.reason));
-    if (f.readable) {
-        out += ", \"rowBytes\": " + n(f.desc.rowBytes) +
-               ", \"bandHeight\": " + n(f.desc.bandHeight) +
-               ", \"anyOrder\": " + (f.desc.accessMode == 3 ? "true" : "false");
+    const bool known = r.error.empty();
+    auto field = [&](const std::string& value) { return known ? value : std::string("null"); };
+    const BmpFacts& f = r.facts;
+    std::string out = "  {\"file\": " + JsonString(r.path);
+    out += ", \"fileBytes\": " + (IsUtf8(r.path) ? std::string("null") : JsonBytes(r.path));
+    out += ", \"error\": " + (known ? std::string("null") : JsonString(r.error));
+    out += ", \"headerSize\": " + field(n(f.headerSize));
+    out += ", \"header\": " + field(JsonString(HeaderKind(f)));
+    out += ", \"form\": " + field(JsonString(FormName(f)));
+    out += ", \"readThroughView\": " + field(f.throughView() ? "true" : "false");
+    out += ", \"width\": " + field(n(static_cast<int64_t>(r.width))) +
+           ", \"height\": " + field(n(static_cast<int64_t>(r.height)));
+    out += ", \"storedWidth\": " + field(n(f.storedWidth)) +
+           ", \"storedHeight\": " + field(n(f.storedHeight));
+    out += ", \"orientation\": " + field(JsonString(Orientation(f)));
+    out += ", \"bitsPerPixel\": " + field(n(f.bits));
+    out += ", \"compression\": " + field(JsonString(CompressionName(f)));
+    out += ", \"compressionCode\": " + field(n(f.code()));
+    out += ", \"compressionStored\": " + field(n(f.compression));
+    out += ", \"paletteStored\": " + field(n(f.paletteStored)) +
+           ", \"paletteUsed\": " + field(n(f.bits <= 8 ? f.paletteUsed : 0));
+    std::string masks = "null";
+    if (known && f.hasMasks) {
+        masks = "[" + n(f.masks[0]) + ", " + n(f.masks[1]) + ", " + n(f.masks[2]) + "]";
     }
+    out += ", \"masks\": " + masks;
+    out += ", \"alphaMask\": " + (known && f.hasMasks ? n(f.masks[3]) : std::string("null"));
+    out += ", \"xPixelsPerMetre\": " + field(n(f.xPixelsPerMetre)) +
+           ", \"yPixelsPerMetre\": " + field(n(f.yPixelsPerMetre));
+    out += ", \"dataOffset\": " + field(n(f.dataOffset)) +
+           ", \"fileSize\": " + field(n(static_cast<int64_t>(f.fileSize)));
+    out += ", \"fileSizeField\": " + field(n(f.fileSizeField));
+    const uint64_t implied = r.verdict.impliedSize;
+    out += ", \"impliedSize\": " +
+           (known && implied != 0 ? n(static_cast<int64_t>(implied)) : std::string("null"));
+    out += ", \"short\": " + field(implied > f.fileSize ? "true" : "false");
+    out += ", \"readable\": " + std::string(r.readable ? "true" : "false");
+    out += ", \"reason\": " + (known && !r.readable ? JsonString(r.reason) : std::string("null"));
+    out += ", \"warnings\": " + JsonList(r.verdict.warnings);
+    out += ", \"disagreements\": " + JsonList(r.disagreements);
+    auto readOnly = [&](const std::string& value) {
+        return r.readable ? value : std::string("null");
+    };
+    out += ", \"rowBytes\": " + readOnly(n(r.desc.rowBytes)) +
+           ", \"bandHeight\": " + readOnly(n(r.desc.bandHeight)) +
+           ", \"anyOrder\": " + readOnly(r.desc.accessMode == 3 ? "true" : "false");
     return out + "}";
 }
 
@@ -343,25 +250,37 @@ int CmdInfo(Context& context, const Request& request) {
     int exitCode = kExitOk;
     std::vector<std::string> reports;
     for (const std::string& path : request.files) {
+        Report report;
+        report.path = path;
         std::string error;
         int fd = OpenInput(path, true, &error, request.maxPixels, false);
+        std::unique_ptr<FileStream> stream;
+        std::unique_ptr<BmpHeaderView> view;
         if (fd < 0) {
-            exitCode = FailFile(path, error);
-            continue;
-        }
-        Facts facts;
-        facts.fileSize = static_cast<uint64_t>(FileSizeOf(fd));
-        std::unique_ptr<FileStream> stream(FileStream::Adopt(fd, false));
-        if (!ReadFacts(*stream, &facts)) {
-            exitCode = FailFile(path, "not a BMP file");
-            continue;
-        }
-        Judge(context, *stream, &facts);
-        if (!facts.readable) exitCode = kExitFailure;
-        if (request.json) {
-            reports.push_back(Json(path, facts));
+            report.error = error;
         } else {
-            std::fputs(Text(path, facts).c_str(), stdout);
+            const int64_t size = FileSizeOf(fd);
+            stream.reset(FileStream::Adopt(fd, false));
+            view = std::make_unique<BmpHeaderView>(stream.get(),
+                                                   static_cast<uint64_t>(size < 0 ? 0 : size));
+            if (!view->isBmp()) report.error = "not a BMP file";
+        }
+        if (report.error.empty()) {
+            report.facts = view->facts();
+            Judge(context, *view, &report);
+        }
+        if (!report.readable) exitCode = kExitFailure;
+        if (request.json) {
+            reports.push_back(Json(report));
+            continue;
+        }
+        if (!report.error.empty()) {
+            FailFile(path, report.error);
+        } else if (context.verbose) {
+            std::fputs(Text(report).c_str(), stdout);
+        } else {
+            std::fputs(Line(report).c_str(), stdout);
+            if (report.readable) WarnRead(path, *view);
         }
     }
     if (request.json) {

@@ -11,6 +11,7 @@
 #include "tools/files/file_stream.h"
 #include "tools/module/host_passes.h"
 #include "tools/formats/picture_rows.h"
+#include "tools/formats/bmp_header_view.h"
 #include "tools/formats/png_io.h"
 #include "tools/files/safe_files.h"
 
@@ -187,11 +188,14 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     std::string error;
     int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
+    const int64_t size = FileSizeOf(fd);
     std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
+    BmpHeaderView view(input.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
     std::optional<ReadPass> pass(std::in_place, context);
     ReadPass& reader = *pass;
-    int32_t status = reader.Open(input.get());
-    if (status != CONV_OK) return FailFile(inPath, StatusMessage(context, status));
+    int32_t status = reader.Open(&view);
+    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, view, status));
+    WarnRead(inPath, view);
     const ConvImageDesc& source = reader.desc();
     std::string limit = LimitMessage(source.width, source.height, request.maxPixels);
     if (!limit.empty()) return FailFile(inPath, limit);
@@ -243,7 +247,7 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
                 buffer.data() + static_cast<std::size_t>(buffered) * rowBytes, &rows, *input);
             if (status != CONV_OK) {
                 return FailFile(
-                    inPath, "row " + std::to_string(row) + ": " + StatusMessage(context, status));
+                    inPath, "row " + std::to_string(row) + ": " + ReadFailure(context, view, status));
             }
             buffered += rows;
         }

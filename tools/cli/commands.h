@@ -42,6 +42,13 @@ int CmdDemo(Context& context, const Request& request);
 std::string StatusMessage(const Context& context, int status);
 std::string StatusMessage(int status);
 
+// Why a read of `view`'s file failed with `status`: the verdict's words when it has them, else
+// the status's; --verbose adds the status.
+class BmpHeaderView;
+std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32_t status);
+// Prints the verdict's warnings on the file.
+void WarnRead(const std::string& path, const BmpHeaderView& view);
+
 // Prints "tavrin: <message>" on stderr and answers `exitCode`.
 int Fail(const std::string& message, int exitCode = kExitFailure);
 // "tavrin: FILE: reason", the form of every message about a file.

@@ -127,7 +127,8 @@ int Main(int argc, char** argv) {
                    "separated by \";\"")
         ->type_name("SCRIPT");
     app.add_flag("-v,--verbose", verbose,
-                 "say what was written, and show the module's status numbers in messages");
+                 "say what was written, show the module's status numbers in messages, and "
+                 "give info's full report");
 
     Request request;
     std::vector<Command> commands;
@@ -141,8 +142,10 @@ int Main(int argc, char** argv) {
         commands.push_back({command, run});
         return command;
     };
-    CLI::App* info =
-        add("info", "info FILE...: describe BMP files (--json for scripts)", CmdInfo, true);
+    CLI::App* info = add("info",
+                         "info FILE...: describe BMP files, a line each (-v in full, --json "
+                         "for scripts)",
+                         CmdInfo, true);
     AddFiles(info, request, "BMP files");
     info->add_flag("--json", request.json, "one JSON array of the reports");
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "tools/formats/bmp_header_view.h"
 #include "tools/module/dialog_script.h"
 
 #if defined(_WIN32)
@@ -379,9 +380,11 @@ int32_t ReadPictureFile(const Context& context, const std::string& path, Picture
                         std::string* error) {
     int fd = OpenInput(path, true, error);
     if (fd < 0) return CONV_ERR_READ;
+    const int64_t size = FileSizeOf(fd);
     std::unique_ptr<FileStream> stream(FileStream::Adopt(fd, false));
+    BmpHeaderView view(stream.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
     ReadPass pass(context);
-    int32_t status = pass.Open(stream.get());
+    int32_t status = pass.Open(&view);
     if (status != CONV_OK) return status;
     const ConvImageDesc& desc = pass.desc();
     *picture = Picture{};
