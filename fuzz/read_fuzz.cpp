@@ -12,6 +12,7 @@
 #include "bmpread/bitfield_convert.h"
 #include "bmpread/read_state.h"
 #include "bmpread/rle_decode.h"
+#include "fuzz/band_stop.h"
 #include "fuzz/reference.h"
 #include "host/exports.h"
 #include "tests/support/memory_stream.h"
@@ -28,7 +29,7 @@ enum Option : uint8_t {
     kTopBandFirst = 1,   // bands in any order: the top band first
     kBytewise = 2,       // after the set-up the stream delivers one byte per Read
     kThrowFault = 4,     // the injected fault throws instead of failing
-    kGoOnAfterFail = 8,  // keep asking for bands after one failed
+    kGoOnAfterFail = 8,  // keep asking for bands after one failed, until they only repeat
 };
 
 void ReadPass(const std::vector<uint8_t>& file, uint8_t options, uint8_t faultAt) {
@@ -57,6 +58,8 @@ void ReadPass(const std::vector<uint8_t>& file, uint8_t options, uint8_t faultAt
     if (bytes <= kFuzzByteLimit) {
         const uint32_t bandHeight = desc.accessMode == 3 ? desc.bandHeight : 1;
         const uint32_t bands = (desc.height + bandHeight - 1) / bandHeight;
+        const auto& state = *static_cast<const tavrin::BmpReadState*>(desc.filterState);
+        tavrin::fuzz::BandStop stop;
         for (uint32_t i = 0; i < bands; ++i) {
             uint32_t band = (options & kTopBandFirst) && desc.accessMode == 3 ? bands - 1 - i : i;
             uint32_t bottom = desc.height - band * bandHeight;  // rows below this band's top
@@ -65,7 +68,16 @@ void ReadPass(const std::vector<uint8_t>& file, uint8_t options, uint8_t faultAt
             desc.bandRows = rows;
             // Sized exactly, so that a write past the band is caught.
             std::vector<uint8_t> buffer(static_cast<std::size_t>(rows) * desc.rowBytes);
-            if (RDReadBand(&desc, buffer.data()) != CONV_OK && !(options & kGoOnAfterFail)) break;
+            if (RDReadBand(&desc, buffer.data()) == CONV_OK) {
+                stop.Succeeded();
+                continue;
+            }
+            if (!(options & kGoOnAfterFail)) break;
+            const bool faultAhead = faultAt != 0 && stream.calls() < faultAt;
+            if (stop.Failed(state, stream.position(), stream.position() >= file.size(),
+                            faultAhead)) {
+                break;
+            }
         }
     }
     RDCleanUp(&desc);

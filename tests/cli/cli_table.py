@@ -359,6 +359,24 @@ def main(argv):
                 print("FAIL progress line on a terminal: %r" % seen[-300:])
             else:
                 print("ok   progress line on a terminal")
+            # Control characters in names reach a terminal escaped, as ls -b shows them; a pipe
+            # gets the name as it is.
+            shutil.copy(pal8, os.path.join(work, "esc\x1b[2Jname.bmp"))
+            line = " ".join(shlex.quote(a) for a in program + ["info", "esc\x1b[2Jname.bmp",
+                                                                    "gone\nname.bmp"])
+            done = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=work,
+                                  capture_output=True, timeout=60)
+            seen = done.stdout.decode("utf-8", "replace")
+            piped = subprocess.run(program + ["info", "esc\x1b[2Jname.bmp"], cwd=work,
+                                   capture_output=True, timeout=60)
+            cases.append(None)
+            if ("esc\\033[2Jname.bmp: BMP 127x64" not in seen or "\x1b" in seen or
+                    "tavrin: gone\\nname.bmp: No such file" not in seen or
+                    not piped.stdout.startswith(b"esc\x1b[2Jname.bmp: BMP")):
+                failures += 1
+                print("FAIL names on a terminal: %r, piped %r" % (seen[-300:], piped.stdout))
+            else:
+                print("ok   names on a terminal")
     print("%d of %d cases failed" % (failures, len(cases)) if failures else
           "all %d cases passed" % len(cases))
     return 1 if failures else 0

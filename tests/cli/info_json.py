@@ -54,6 +54,16 @@ def main(argv):
         return 77
     failures = 0
     work = tempfile.TemporaryDirectory()
+    # RLE files cut short and with fields past their end: only decoding tells them apart.
+    rle = open(os.path.join(args.corpus, "good", "pal8rle.bmp"), "rb").read()
+    far = bytearray(rle)
+    far[10:14] = struct.pack("<I", 1000000)
+    far[34:38] = struct.pack("<I", 10000000)
+    for name, data in (("rlecut.bmp", rle[:3000]), ("rlefar.bmp", bytes(far)),
+                       ("rlefarcut.bmp", bytes(far[:5000]))):
+        with open(os.path.join(work.name, name), "wb") as out:
+            out.write(data)
+        files.append(os.path.join(work.name, name))
     missing = os.path.join(work.name, "missing.bmp")
     text = os.path.join(work.name, "text.bmp")
     with open(text, "w") as out:
@@ -108,6 +118,16 @@ def main(argv):
         if report["short"] != (report["impliedSize"] is not None and
                                report["impliedSize"] > len(data)):
             wrong.append("short %r" % report["short"])
+        # One verdict: convert reads exactly the files info calls readable, and refuses the
+        # others in the same words.
+        out = os.path.join(work.name, "out.bmp")
+        conv = subprocess.run(program + ["convert", path, out], capture_output=True)
+        conv_err = conv.stderr.decode("utf-8", "replace").replace("\r\n", "\n").rstrip()
+        if conv.returncode != (0 if report["readable"] else 1):
+            wrong.append("convert exits %d with readable %r" % (conv.returncode,
+                                                                report["readable"]))
+        elif not report["readable"] and not conv_err.endswith(": " + report["reason"]):
+            wrong.append("convert says %r, info %r" % (conv_err, report["reason"]))
         one = subprocess.run(program + ["info", "--json", path], capture_output=True)
         if one.returncode != (0 if report["readable"] else 1):
             wrong.append("exit %d with readable %r" % (one.returncode, report["readable"]))
@@ -115,9 +135,9 @@ def main(argv):
             wrong.append("alone it reports otherwise")
         if wrong:
             failures += 1
-            print("FAIL %s: %s" % (os.path.relpath(path, args.corpus), "; ".join(wrong)))
+            print("FAIL %s: %s" % (os.path.basename(path), "; ".join(wrong)))
         else:
-            print("ok   %s: %s" % (os.path.relpath(path, args.corpus),
+            print("ok   %s: %s" % (os.path.basename(path),
                                    "readable" if report["readable"] else report["reason"]))
     return 1 if failures else 0
 

@@ -35,8 +35,7 @@ Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& 
     const std::size_t rowBytes = d.rowBytes;
     std::string error;
     auto rowFailed = [&](uint32_t row, int32_t status) {
-        return Trouble{"row " + std::to_string(row) + ": " + ReadFailure(context, view, status),
-                       true};
+        return Trouble{BandFailure(context, view, row, status), true};
     };
     auto writeFailed = [&] { return Trouble{error, false}; };
     if (d.accessMode == 3) {

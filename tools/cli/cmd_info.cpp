@@ -24,6 +24,17 @@ std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32
     return text;
 }
 
+std::string BandFailure(const Context& context, const BmpHeaderView& view, uint32_t row,
+                        int32_t status) {
+    std::string words = BandFailureReason(view.facts(), view.verdict());
+    if (words.empty()) {
+        words = StatusMessage(context, status);
+    } else if (context.verbose) {
+        words += " (status " + std::to_string(status) + ")";
+    }
+    return "row " + std::to_string(row) + ": " + words;
+}
+
 void WarnRead(const std::string& path, const BmpHeaderView& view) {
     for (const std::string& warning : view.verdict().warnings)
         Warn(path, warning);
@@ -84,6 +95,19 @@ void Judge(Context& context, BmpHeaderView& view, Report* r) {
     r->height = r->desc.height;
     r->readable = r->verdict.readable;
     r->reason = r->verdict.reason;
+    if (!r->readable || !f.rle()) return;
+    // Whether RLE data reach the last row only their decoding tells, so the bands are read as
+    // import reads them; the sizes of uncompressed rows say it without reading them.
+    std::vector<uint8_t> row(r->desc.rowBytes);
+    for (uint32_t rows = 1; rows > 0;) {
+        const uint32_t at = r->desc.height - 1 - pass.rowsRead();
+        const int32_t band = pass.ReadNext(row.data(), &rows);
+        if (band != CONV_OK) {
+            r->readable = false;
+            r->reason = BandFailure(context, view, at, band);
+            return;
+        }
+    }
 }
 
 std::string Orientation(const BmpFacts& f) {

@@ -246,8 +246,7 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
             status = reader.ReadNextOrFill(
                 buffer.data() + static_cast<std::size_t>(buffered) * rowBytes, &rows, *input);
             if (status != CONV_OK) {
-                return FailFile(
-                    inPath, "row " + std::to_string(row) + ": " + ReadFailure(context, view, status));
+                return FailFile(inPath, BandFailure(context, view, row, status));
             }
             buffered += rows;
         }

@@ -46,6 +46,9 @@ std::string StatusMessage(int status);
 // the status's; --verbose adds the status.
 class BmpHeaderView;
 std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32_t status);
+// "row N: " and why the band of image row `row` failed, in the same words.
+std::string BandFailure(const Context& context, const BmpHeaderView& view, uint32_t row,
+                        int32_t status);
 // Prints the verdict's warnings on the file.
 void WarnRead(const std::string& path, const BmpHeaderView& view);
 

@@ -9,8 +9,8 @@ namespace {
 //   +0 u32 size  +4 i32 width  +8 i32 height  +12 u16 planes  +14 u16 bits  +16 u32 compression
 //   +20 u32 image size  +24 i32 x/m  +28 i32 y/m  +32 u32 colours used  +36 colours important
 //   Windows from 52: +40 red, +44 green, +48 blue mask; from 56: +52 alpha mask; from 108:
-//   +56 colour-space type, +60 36 bytes of endpoints, +96 three gammas; 124: +112 intent,
-//   +116 profile offset (from the header's start), +120 profile size.
+//   +56 colour-space type, +60 36 bytes of endpoints, +96 three gammas; 124: +108 intent,
+//   +112 profile offset (from the header's start), +116 profile size, +120 reserved.
 // OS/2 core header (12 bytes): +4 u16 width, +6 u16 height, +8 u16 planes, +10 u16 bits.
 constexpr uint32_t kFileHeader = 14;
 constexpr uint32_t kWindowsHeader = 40;
@@ -107,8 +107,8 @@ bool ParseBmpHead(const uint8_t* head, std::size_t size, uint64_t fileSize, BmpF
         f.colourSpace = u32(56);
         for (uint32_t at = 60; at < 108; at += 4)
             f.calibrated = f.calibrated || u32(at) != 0;
-        f.profileOffset = u32(116);
-        f.profileSize = u32(120);
+        f.profileOffset = u32(112);
+        f.profileSize = u32(116);
     }
     if (f.bits >= 1 && f.bits <= 8) {
         const uint32_t full = 1u << f.bits;
@@ -190,6 +190,7 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
     BmpVerdict v;
     auto refuse = [&](std::string reason) {
         v.reason = std::move(reason);
+        v.refusedAtSetUp = true;
         return v;
     };
     const uint16_t code = f.code();
@@ -202,6 +203,10 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
     if (f.form == BmpForm::kUnknown) {
         return refuse("an information header of " + std::to_string(f.headerSize) +
                       " bytes is no BMP form that is read (12, 16 to 64, 108 or 124)");
+    }
+    if (f.fileSize < static_cast<uint64_t>(kFileHeader) + f.headerSize) {
+        return refuse("the file ends inside its " + std::to_string(f.headerSize) +
+                      "-byte header");
     }
     // The read set-up's order: the geometry, the compression, then the depth.
     if (f.storedWidth <= 0) {
@@ -256,10 +261,15 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
         return refuse("rows of " + std::to_string(delivered) + " bytes are more than the " +
                       std::to_string(kMaxRowBytes) + " that are delivered");
     }
-    if (f.storedHeight == 0) return refuse("the picture has no pixels");
+    // The set-up takes these; no band can be read.
+    if (f.storedHeight == 0) {
+        v.reason = "the picture has no pixels";
+        return v;
+    }
     if (!rle && v.impliedSize > f.fileSize) {
-        return refuse("the file ends " + std::to_string(v.impliedSize - f.fileSize) +
-                      " bytes before its pixel data do");
+        v.reason = "the file ends " + std::to_string(v.impliedSize - f.fileSize) +
+                   " bytes before its pixel data do";
+        return v;
     }
 
     v.readable = true;
@@ -289,6 +299,13 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
         }
     }
     return v;
+}
+
+std::string BandFailureReason(const BmpFacts& f, const BmpVerdict& v) {
+    if (!v.readable && !v.reason.empty()) return v.reason;
+    // The RLE decoders fail a band only when the data run out under it.
+    if (f.rle()) return "the RLE data end before the picture's last row";
+    return std::string();
 }
 
 std::vector<std::string> BmpDisagreements(const BmpFacts& f, const BmpVerdict& v) {

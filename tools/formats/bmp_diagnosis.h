@@ -66,6 +66,7 @@ std::string HeaderKind(const BmpFacts& facts);
 struct BmpVerdict {
     bool readable = false;
     std::string reason;                 // why not, in words; "" when readable
+    bool refusedAtSetUp = false;        // the read set-up refuses it (not only its bands)
     std::vector<std::string> warnings;  // what the read pass drops or does not use
     uint64_t impliedSize = 0;           // the length the header implies, 0 when it does not say
 };
@@ -73,6 +74,11 @@ struct BmpVerdict {
 // What the read pass makes of the file: refused with the reason the set-up or the bands would
 // fail on, or read, with warnings.
 BmpVerdict DiagnoseBmp(const BmpFacts& facts);
+
+// Why a band of a file that the set-up took failed: the verdict's reason when the headers
+// foretold it, for RLE data that they end (or break off) before the last row; "" when the
+// headers say nothing of it.
+std::string BandFailureReason(const BmpFacts& facts, const BmpVerdict& verdict);
 
 // Header fields that disagree with the file, each as "field: what it says; what is so".
 std::vector<std::string> BmpDisagreements(const BmpFacts& facts, const BmpVerdict& verdict);

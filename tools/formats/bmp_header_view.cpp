@@ -26,8 +26,9 @@ void Put16(uint8_t* p, uint16_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The code the module is shown.
-uint32_t ViewCode(const BmpFacts& f) {
+// The code the module is shown: for a file that is not read, one that it refuses.
+uint32_t ViewCode(const BmpFacts& f, const BmpVerdict& v) {
+    if (v.refusedAtSetUp) return kRefusedCode;
     const uint16_t code = f.code();
     if (f.form == BmpForm::kOs2Later) return code <= 2 ? code : kRefusedCode;
     if (code == kAlphaBitFields) return kBitFields;
@@ -72,7 +73,7 @@ BmpHeaderView::BmpHeaderView(ConvStream* file, uint64_t fileSize) : file_(file) 
     Put32(info + 8, static_cast<uint32_t>(f.storedHeight));
     Put16(info + 12, f.planes);
     Put16(info + 14, f.bits);
-    Put32(info + 16, ViewCode(f));
+    Put32(info + 16, ViewCode(f, verdict_));
     Put32(info + 20, f.imageSize);
     Put32(info + 24, static_cast<uint32_t>(f.xPixelsPerMetre));
     Put32(info + 28, static_cast<uint32_t>(f.yPixelsPerMetre));

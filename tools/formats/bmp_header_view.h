@@ -19,7 +19,7 @@ namespace tavrin::tools {
 //   then the pixel data, read from the file's pixel-data offset (for RLE data whose offset lies
 //        outside the file or inside its headers: from behind the palette, as the module reads a
 //        40-byte file)
-// A form that cannot be read (JPEG, PNG, OS/2 Huffman or RLE-24, an unknown code) gets a code
+// A file that the verdict refuses (JPEG, PNG, OS/2 Huffman or RLE-24 inside, any other reason) gets a code
 // that the module refuses, so that it fails at the set-up like any other refused file.
 class BmpHeaderView final : public ConvStream {
   public:
