@@ -42,8 +42,8 @@ inline bool CarriesState(const BmpReadState& state) {
 }
 
 inline CarriedState Carried(const BmpReadState& state, std::size_t streamPosition) {
-    return {state.bufferPos,      state.bufferFill,  state.pendingZeroRows,
-            state.pendingColumn,  state.endOfBitmap, streamPosition};
+    return {state.bufferPos,     state.bufferFill,  state.pendingZeroRows,
+            state.pendingColumn, state.endOfBitmap, streamPosition};
 }
 
 // Tracks the bands of one pass; Failed() answers whether the bands after this failed one can be

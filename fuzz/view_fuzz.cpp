@@ -41,7 +41,8 @@ void CompareReads(BmpHeaderView& view, int32_t step) {
         if (n <= 0) break;
         at += n;
     }
-    Check(at == got && std::memcmp(whole.data(), pieces.data(), static_cast<std::size_t>(got)) == 0);
+    Check(at == got &&
+          std::memcmp(whole.data(), pieces.data(), static_cast<std::size_t>(got)) == 0);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
         std::vector<uint8_t> band(desc.rowBytes, 0xA5);
         const int before = stream.calls();
         const int32_t status = rd.readBand(&desc, band.data());
-        records.push_back({status, fuzz::Carried(state, stream.position()),
-                           stream.calls() - before, band});
+        records.push_back(
+            {status, fuzz::Carried(state, stream.position()), stream.calls() - before, band});
         if (status == CONV_OK) {
             stop.Succeeded();
             naive.Succeeded();
@@ -96,7 +96,8 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
     ASSERT_LT(stopAt + 1, static_cast<int>(records.size()));
     EXPECT_NE(records[stopAt].status, CONV_OK);
     for (std::size_t j = stopAt + 1; j < records.size(); ++j) {
-        EXPECT_TRUE(records[j] == records[stopAt]) << "band " << j << " differs from band " << stopAt;
+        EXPECT_TRUE(records[j] == records[stopAt])
+            << "band " << j << " differs from band " << stopAt;
     }
     if (fault != 0) {
         // Without the fault's condition the rule would stop before a band that differs.
@@ -119,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StopCase{"Rle8CutMidCode", RleFile(3, 200, false, Cut(Rle8Rows(5, 3), 19))},
         StopCase{"Rle8NoCodesAtAll", RleFile(5, 64, false, {})},
-        StopCase{"Rle8AbsoluteRunCut",
-                 RleFile(8, 100, false, {0, 6, 1, 2, 3})},
+        StopCase{"Rle8AbsoluteRunCut", RleFile(8, 100, false, {0, 6, 1, 2, 3})},
         // A delta 3 rows up, then nothing: rows still to come when the data end.
         StopCase{"Rle4DeltaThenNothing", RleFile(2, 300, true, {2, 0x12, 0, 0, 0, 2, 0, 3})},
         StopCase{"Rle8ByteByByte", RleFile(4, 150, false, Cut(Rle8Rows(20, 4), 61)), 1},

@@ -143,8 +143,8 @@ std::string Line(const Report& r) {
     const BmpFacts& f = r.facts;
     if (f.form == BmpForm::kUnknown) {
         return ShownName(r.path, stdout) + ": BMP, " + std::to_string(f.headerSize) +
-               "-byte header, " + std::to_string(f.fileSize) + " bytes; not readable: " +
-               r.reason + "\n";
+               "-byte header, " + std::to_string(f.fileSize) + " bytes; not readable: " + r.reason +
+               "\n";
     }
     std::string out = ShownName(r.path, stdout) + ": BMP " + std::to_string(r.width) + "x" +
                       std::to_string(r.height) + " " + std::to_string(f.bits) + "-bit " +

@@ -60,7 +60,9 @@ bool ParseBmpHead(const uint8_t* head, std::size_t size, uint64_t fileSize, BmpF
     const uint8_t* info = head + kFileHeader;
     const std::size_t have = size - kFileHeader;
     // A field is there when the header holds it and the bytes arrived; any other reads as 0.
-    auto u32 = [&](uint32_t at) { return at + 4 <= f.headerSize && at + 4 <= have ? U32(info + at) : 0u; };
+    auto u32 = [&](uint32_t at) {
+        return at + 4 <= f.headerSize && at + 4 <= have ? U32(info + at) : 0u;
+    };
     auto u16 = [&](uint32_t at) {
         return static_cast<uint16_t>(at + 2 <= f.headerSize && at + 2 <= have ? U16(info + at) : 0);
     };
@@ -73,10 +75,10 @@ bool ParseBmpHead(const uint8_t* head, std::size_t size, uint64_t fileSize, BmpF
         f.entryBytes = 3;
     } else if (f.headerSize >= kOs2LaterMin) {
         // A header of another size still shows the fields it holds.
-        f.form = f.headerSize == kWindowsHeader    ? BmpForm::kWindows
-                 : IsWindowsLater(f.headerSize)    ? BmpForm::kWindowsLater
+        f.form = f.headerSize == kWindowsHeader ? BmpForm::kWindows
+                 : IsWindowsLater(f.headerSize) ? BmpForm::kWindowsLater
                  : f.headerSize <= kOs2LaterMax ? BmpForm::kOs2Later
-                                                   : BmpForm::kUnknown;
+                                                : BmpForm::kUnknown;
         f.storedWidth = static_cast<int32_t>(u32(4));
         f.storedHeight = static_cast<int32_t>(u32(8));
         f.planes = u16(12);
@@ -205,14 +207,13 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
                       " bytes is no BMP form that is read (12, 16 to 64, 108 or 124)");
     }
     if (f.fileSize < static_cast<uint64_t>(kFileHeader) + f.headerSize) {
-        return refuse("the file ends inside its " + std::to_string(f.headerSize) +
-                      "-byte header");
+        return refuse("the file ends inside its " + std::to_string(f.headerSize) + "-byte header");
     }
     // The read set-up's order: the geometry, the compression, then the depth.
     if (f.storedWidth <= 0) {
-        return refuse(f.storedWidth == 0 ? std::string("the width is 0")
-                                         : "the width is negative (" +
-                                               std::to_string(f.storedWidth) + ")");
+        return refuse(f.storedWidth == 0
+                          ? std::string("the width is 0")
+                          : "the width is negative (" + std::to_string(f.storedWidth) + ")");
     }
     if (f.storedWidth > kMaxDimension) {
         return refuse("a width of " + std::to_string(f.storedWidth) +
@@ -254,9 +255,9 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
                           " bits per pixel is not a depth that is read (1, 4, 8, 16, 24 or 32)");
     }
     // 16- and 32-bit pixels are delivered as 24-bit ones.
-    const uint64_t delivered = (static_cast<uint64_t>(f.storedWidth) *
-                                    (f.bits == 16 || f.bits == 32 ? 24 : f.bits) +
-                                31) / 32 * 4;
+    const uint64_t delivered =
+        (static_cast<uint64_t>(f.storedWidth) * (f.bits == 16 || f.bits == 32 ? 24 : f.bits) + 31) /
+        32 * 4;
     if (delivered > kMaxRowBytes) {
         return refuse("rows of " + std::to_string(delivered) + " bytes are more than the " +
                       std::to_string(kMaxRowBytes) + " that are delivered");
@@ -328,9 +329,8 @@ std::vector<std::string> BmpDisagreements(const BmpFacts& f, const BmpVerdict& v
             out.push_back("image-size field: " + std::to_string(f.imageSize) + "; the rows take " +
                           std::to_string(stored) + " bytes");
         } else if (f.rle() && v.impliedSize > f.fileSize) {
-            out.push_back("image-size field: " + std::to_string(f.imageSize) +
-                          "; the file ends " + std::to_string(v.impliedSize - f.fileSize) +
-                          " bytes before it");
+            out.push_back("image-size field: " + std::to_string(f.imageSize) + "; the file ends " +
+                          std::to_string(v.impliedSize - f.fileSize) + " bytes before it");
         }
     }
     if (f.planes != 1 && f.form != BmpForm::kUnknown) {

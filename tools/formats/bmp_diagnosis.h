@@ -42,14 +42,16 @@ struct BmpFacts {
     uint32_t colourSpace = 0;  // the later headers' colour-space type
     bool calibrated = false;   // calibration endpoints or gammas are given
     uint32_t profileOffset = 0, profileSize = 0;
-    uint32_t paletteStart = 0;  // file offset of the palette
-    uint32_t entryBytes = 4;    // bytes per palette entry
-    uint32_t paletteUsed = 0;   // entries the read pass takes
+    uint32_t paletteStart = 0;   // file offset of the palette
+    uint32_t entryBytes = 4;     // bytes per palette entry
+    uint32_t paletteUsed = 0;    // entries the read pass takes
     uint32_t paletteStored = 0;  // entries between the palette's start and the pixel data
 
     uint16_t code() const { return static_cast<uint16_t>(compression); }  // as the module reads it
     bool rle() const;
-    bool throughView() const { return form == BmpForm::kWindowsLater || form == BmpForm::kOs2Later; }
+    bool throughView() const {
+        return form == BmpForm::kWindowsLater || form == BmpForm::kOs2Later;
+    }
 };
 
 // Fills `facts` from the first `size` bytes of a file of `fileSize` bytes; false when they are no

@@ -100,7 +100,8 @@ int32_t BmpHeaderView::Read(void* buffer, int32_t count) {
     while (done < count) {
         const int32_t want = count - done;
         if (position_ < prefixBytes_) {
-            const int32_t n = std::min<int32_t>(want, static_cast<int32_t>(prefixBytes_ - position_));
+            const int32_t n =
+                std::min<int32_t>(want, static_cast<int32_t>(prefixBytes_ - position_));
             std::memcpy(out + done, prefix_ + position_, static_cast<std::size_t>(n));
             done += n;
             position_ += n;

@@ -19,8 +19,8 @@ namespace tavrin::tools {
 //   then the pixel data, read from the file's pixel-data offset (for RLE data whose offset lies
 //        outside the file or inside its headers: from behind the palette, as the module reads a
 //        40-byte file)
-// A file that the verdict refuses (JPEG, PNG, OS/2 Huffman or RLE-24 inside, any other reason) gets a code
-// that the module refuses, so that it fails at the set-up like any other refused file.
+// A file that the verdict refuses (JPEG, PNG, OS/2 Huffman or RLE-24 inside, any other reason) gets
+// a code that the module refuses, so that it fails at the set-up like any other refused file.
 class BmpHeaderView final : public ConvStream {
   public:
     // Reads the head of `file`, a file of `fileSize` bytes, at once; the view then stands at 0.
