@@ -2,7 +2,7 @@
 // input's last byte chooses the pieces in which the view is read back; the rest is the file.
 // What must hold: the view gives the same bytes read whole or in pieces; the read set-up refuses
 // exactly the files whose verdict says it will; and the bands of an uncompressed file all read
-// exactly when the verdict calls it readable.
+// exactly when the verdict calls it readable with no rows to fill.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             bottom -= rows;
         }
-        if (!view.facts().rle()) Check(allRead == view.verdict().readable || desc.height == 0);
+        // The module fails the bands the file does not hold; the program fills those rows.
+        const tavrin::tools::BmpVerdict& verdict = view.verdict();
+        if (!view.facts().rle()) {
+            Check(allRead == (verdict.readable && verdict.rowsFilled == 0) || desc.height == 0);
+        }
     }
     RDCleanUp(&desc);
     return 0;

@@ -276,7 +276,7 @@ def check_failures(tavrin, corpus, work, Image):
         out.write(head)
     cases = [
         ("no pixel data", tavrin + ["convert", bare, os.path.join(folder, "out.bmp")],
-         "row 63: read failed"),
+         "row 63: the file ends 1024 bytes before its pixel data do"),
         ("OS/2 wider than 65535", tavrin + ["export", wide, os.path.join(folder, "out.bmp"),
                                    "--form", "os2"], "set-up: write failed"),
     ]

@@ -155,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "rows of 65536 bytes are more than the 65532 that are delivered", true},
         ReasonCase{"NoRows", With(kPal8, [](Picture& p) { p.height = 0; }),
                    "the picture has no pixels", false},
-        ReasonCase{"ShortPixels", With(kPal8, [](Picture& p) { p.pixels.resize(5); }),
-                   "the file ends 3 bytes before its pixel data do", false},
+        ReasonCase{"NoWholeRow", With(kPal8, [](Picture& p) { p.pixels.resize(3); }),
+                   "the file ends 5 bytes before its pixel data do", false},
+        // The rows there are are read and the others filled: no reason.
+        ReasonCase{"ShortPixels", With(kPal8, [](Picture& p) { p.pixels.resize(5); }), "", false},
         // RLE data are read in sequence: a short image-size field is no reason.
         ReasonCase{"RleShortOfItsImageSize",
                    With(kPal8,

@@ -54,6 +54,7 @@ struct Report {
     BmpFacts facts;
     BmpVerdict verdict;
     std::vector<std::string> disagreements;
+    std::vector<std::string> warnings;  // the verdict's, and the rows a read fills
     bool readable = false;
     std::string reason;
     ConvImageDesc desc{};  // as the read set-up filled it, when readable
@@ -77,9 +78,10 @@ std::string Dpi(int64_t perMetre) {
 }
 
 // The read set-up confirms the verdict; where the two differ the module has the last word.
-void Judge(Context& context, BmpHeaderView& view, Report* r) {
+void Judge(Context& context, BmpHeaderView& view, const FileStream& input, Report* r) {
     const BmpFacts& f = r->facts;
     r->verdict = view.verdict();
+    r->warnings = r->verdict.warnings;
     r->disagreements = BmpDisagreements(f, r->verdict);
     r->width = static_cast<uint64_t>(f.storedWidth < 0 ? -f.storedWidth : f.storedWidth);
     r->height = static_cast<uint64_t>(f.storedHeight < 0 ? -f.storedHeight : f.storedHeight);
@@ -95,19 +97,22 @@ void Judge(Context& context, BmpHeaderView& view, Report* r) {
     r->height = r->desc.height;
     r->readable = r->verdict.readable;
     r->reason = r->verdict.reason;
+    if (!r->verdict.dataEnd.empty()) r->warnings.push_back(r->verdict.dataEnd);
     if (!r->readable || !f.rle()) return;
-    // Whether RLE data reach the last row only their decoding tells, so the bands are read as
-    // import reads them; the sizes of uncompressed rows say it without reading them.
+    // Where RLE data end only their decoding tells, so the rows are read as import reads them;
+    // the sizes of uncompressed rows say it without reading them.
     std::vector<uint8_t> row(r->desc.rowBytes);
     for (uint32_t rows = 1; rows > 0;) {
         const uint32_t at = r->desc.height - 1 - pass.rowsRead();
-        const int32_t band = pass.ReadNext(row.data(), &rows);
+        const int32_t band = pass.ReadNextOrFill(row.data(), &rows, input);
         if (band != CONV_OK) {
             r->readable = false;
             r->reason = BandFailure(context, view, at, band);
             return;
         }
     }
+    const std::string filled = FilledRowsWarning(pass);
+    if (!filled.empty()) r->warnings.push_back(filled);
 }
 
 std::string Orientation(const BmpFacts& f) {
@@ -203,7 +208,7 @@ std::string Text(const Report& r) {
         line("Warning", "the file is " + std::to_string(implied - f.fileSize) +
                             " bytes shorter than its header implies");
     }
-    for (const std::string& warning : r.verdict.warnings)
+    for (const std::string& warning : r.warnings)
         line("Warning", warning);
     line("Readable", r.readable ? "yes: " + ReadAs(r.desc) : "no: " + r.reason);
     return out;
@@ -257,7 +262,7 @@ std::string Json(const Report& r) {
     out += ", \"short\": " + field(implied > f.fileSize ? "true" : "false");
     out += ", \"readable\": " + std::string(r.readable ? "true" : "false");
     out += ", \"reason\": " + (known && !r.readable ? JsonString(r.reason) : std::string("null"));
-    out += ", \"warnings\": " + JsonList(r.verdict.warnings);
+    out += ", \"warnings\": " + JsonList(r.warnings);
     out += ", \"disagreements\": " + JsonList(r.disagreements);
     auto readOnly = [&](const std::string& value) {
         return r.readable ? value : std::string("null");
@@ -291,7 +296,7 @@ int CmdInfo(Context& context, const Request& request) {
         }
         if (report.error.empty()) {
             report.facts = view->facts();
-            Judge(context, *view, &report);
+            Judge(context, *view, *stream, &report);
         }
         if (!report.readable) exitCode = kExitFailure;
         if (request.json) {
@@ -304,7 +309,10 @@ int CmdInfo(Context& context, const Request& request) {
             std::fputs(Text(report).c_str(), stdout);
         } else {
             std::fputs(Line(report).c_str(), stdout);
-            if (report.readable) WarnRead(path, *view);
+            if (report.readable) {
+                for (const std::string& warning : report.warnings)
+                    Warn(path, warning);
+            }
         }
     }
     if (request.json) {

@@ -268,9 +268,16 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
         return v;
     }
     if (!rle && v.impliedSize > f.fileSize) {
-        v.reason = "the file ends " + std::to_string(v.impliedSize - f.fileSize) +
-                   " bytes before its pixel data do";
-        return v;
+        // The rows there are are read, the others filled; a file without one row is no picture.
+        const uint64_t held = f.dataOffset < f.fileSize ? f.fileSize - f.dataOffset : 0;
+        const uint64_t rows = StoredRowBytes(f) == 0 ? 0 : held / StoredRowBytes(f);
+        if (rows == 0) {
+            v.reason = "the file ends " + std::to_string(v.impliedSize - f.fileSize) +
+                       " bytes before its pixel data do";
+            return v;
+        }
+        v.rowsFilled = static_cast<uint32_t>(AbsHeight(f) - rows);
+        v.dataEnd = FilledRowsWords(v.rowsFilled, static_cast<uint32_t>(AbsHeight(f)), f.bits <= 8);
     }
 
     v.readable = true;
@@ -302,10 +309,16 @@ BmpVerdict DiagnoseBmp(const BmpFacts& f) {
     return v;
 }
 
+std::string FilledRowsWords(uint32_t filled, uint32_t height, bool indexed) {
+    return "the picture's data end before its last row; " + std::to_string(filled) + " of " +
+           std::to_string(height) + " rows filled with " + (indexed ? "index 0" : "black");
+}
+
 std::string BandFailureReason(const BmpFacts& f, const BmpVerdict& v) {
     if (!v.readable && !v.reason.empty()) return v.reason;
-    // The RLE decoders fail a band only when the data run out under it.
-    if (f.rle()) return "the RLE data end before the picture's last row";
+    // The RLE decoders fail a band only when the data run out under it; the rows after a row
+    // that was read are filled, so the data ended inside the first.
+    if (f.rle()) return "the RLE data end before the picture's first row";
     return std::string();
 }
 

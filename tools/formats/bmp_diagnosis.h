@@ -71,7 +71,15 @@ struct BmpVerdict {
     bool refusedAtSetUp = false;        // the read set-up refuses it (not only its bands)
     std::vector<std::string> warnings;  // what the read pass drops or does not use
     uint64_t impliedSize = 0;           // the length the header implies, 0 when it does not say
+    // Uncompressed rows that the file does not hold, read as index 0 (or black); the words of
+    // FilledRowsWords in `dataEnd`.
+    uint32_t rowsFilled = 0;
+    std::string dataEnd;
 };
+
+// "the picture's data end before its last row; N of H rows filled with index 0" ("black" for
+// pictures delivered at 24 bits), the words of every read that fills rows.
+std::string FilledRowsWords(uint32_t filled, uint32_t height, bool indexed);
 
 // What the read pass makes of the file: refused with the reason the set-up or the bands would
 // fail on, or read, with warnings.

@@ -248,9 +248,7 @@ int32_t ReadPass::ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band
 std::string FilledRowsWarning(const ReadPass& pass) {
     if (pass.rowsFilled() == 0) return std::string();
     const ConvImageDesc& desc = pass.desc();
-    return "the picture's data end before its last row; " + std::to_string(pass.rowsFilled()) +
-           " of " + std::to_string(desc.height) + " rows filled with " +
-           (desc.bitCount <= 8 ? "index 0" : "black");
+    return FilledRowsWords(pass.rowsFilled(), desc.height, desc.bitCount <= 8);
 }
 
 // ----- lazily opened output -------------------------------------------------------------------
