@@ -496,6 +496,10 @@ def main(argv):
                                           os.chmod(os.path.join(d, "out.bmp"), 0o444)),
          ["convert", pal8, "out.bmp"], 1, "out.bmp: read-only; not replaced",
          {"out.bmp": (b"old", 0o444)}, None, {}),
+        ("another user's output, not writable by this one",
+         lambda d: open(os.path.join(d, "out.bmp"), "wb").write(b"old"),
+         ["convert", pal8, "out.bmp"], 1, "out.bmp: read-only; not replaced",
+         {"out.bmp": (b"old", 0o644)}, None, {"root": True, "as-nobody": True}),
         ("convert in place", lambda d: open(os.path.join(d, "a.bmp"), "wb").write(pal8_bytes),
          ["convert", "a.bmp", "a.bmp"], 0, "", {"a.bmp": (win, 0o644)}, None, {}),
         ("-o . over its own inputs",
@@ -662,6 +666,18 @@ def main(argv):
         for pipe_name in [n for n in ("fifo",) if n in extra]:
             reader = fifo_reader(folder, pipe_name, got)
         watched = program
+        if extra.get("as-nobody"):
+            # Run as nobody in a folder that nobody may write, over a file of root's.
+            if not shutil.which("setpriv"):
+                print("skip %s: needs setpriv" % name)
+                continue
+            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run(nobody + program + ["--version"], capture_output=True).returncode:
+                print("skip %s: nobody cannot run the program where it is" % name)
+                continue
+            os.chmod(root, 0o755)
+            os.chmod(folder, 0o777)
+            watched = nobody + program
         if "calls" in extra:
             if not shutil.which("strace"):
                 print("skip %s: needs strace" % name)
