@@ -14,6 +14,22 @@ void __freeres() noexcept;
 }
 extern "C" PIMAGE_TLS_CALLBACK __xl_f;
 
+// The compiler's start-up code registers the DLL's unwind tables, when the DLL loads, with
+// libgcc_s_dw2-1.dll if the process already holds one (another plug-in's, a host's), asked for
+// through this import, and with the libgcc linked in only otherwise. The module's exceptions are
+// unwound by the libgcc linked in, which then knows none of its frames and ends the process. So
+// the module's own calls of GetModuleHandleA come here, and that DLL is never found.
+extern "C" HMODULE WINAPI TavrinGetModuleHandleA(LPCSTR name) {
+    if (name != nullptr && lstrcmpiA(name, "libgcc_s_dw2-1.dll") == 0) return nullptr;
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, name, &module);
+    return module;
+}
+extern "C" {
+decltype(&TavrinGetModuleHandleA) tavrinGetModuleHandleImport
+    __asm__("__imp__GetModuleHandleA@4") = TavrinGetModuleHandleA;
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     tavrin::platform::SetInstance(instance);
     // Freed by FreeLibrary (not the process ending, when the system reclaims everything).
