@@ -78,7 +78,8 @@ std::string Dpi(int64_t perMetre) {
 }
 
 // The read set-up confirms the verdict; where the two differ the module has the last word.
-void Judge(Context& context, BmpHeaderView& view, const FileStream& input, Report* r) {
+void Judge(Context& context, BmpHeaderView& view, const FileStream& input, uint64_t maxPixels,
+           Report* r) {
     const BmpFacts& f = r->facts;
     r->verdict = view.verdict();
     r->warnings = r->verdict.warnings;
@@ -98,7 +99,9 @@ void Judge(Context& context, BmpHeaderView& view, const FileStream& input, Repor
     r->readable = r->verdict.readable;
     r->reason = r->verdict.reason;
     if (!r->verdict.dataEnd.empty()) r->warnings.push_back(r->verdict.dataEnd);
-    if (!r->readable || !f.rle()) return;
+    // A picture above the pixel limit is not decoded here, as import and convert refuse it.
+    const uint64_t pixels = static_cast<uint64_t>(r->desc.width) * r->desc.height;
+    if (!r->readable || !f.rle() || (maxPixels != 0 && pixels > maxPixels)) return;
     // Where RLE data end only their decoding tells, so the rows are read as import reads them;
     // the sizes of uncompressed rows say it without reading them.
     std::vector<uint8_t> row(r->desc.rowBytes);
@@ -296,7 +299,7 @@ int CmdInfo(Context& context, const Request& request) {
         }
         if (report.error.empty()) {
             report.facts = view->facts();
-            Judge(context, *view, *stream, &report);
+            Judge(context, *view, *stream, request.maxPixels, &report);
         }
         if (!report.readable) exitCode = kExitFailure;
         if (request.json) {
