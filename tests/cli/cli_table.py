@@ -262,6 +262,27 @@ def main(argv):
              ["e.bmp"]),
         ]
 
+    # The settings file's default place, after every case above has run without one.
+    windows = any(p.endswith(".exe") for p in program)
+    cases += [
+        ("setup into the default place", ["--dialog-input", "click 101; ok", "setup"], None, 0,
+         [r"^settings saved to .*xdg/tavrin/tavrin\.ini$"], [], ["xdg/tavrin/tavrin.ini"], []),
+        ("convert reads the default place", ["-v", "convert", pal8, "default.bmp"], None, 0, [],
+         [r"form RLE"], ["default.bmp"], []),
+        ("--profile overrides it", ["-v", "convert", pal8, "named.bmp", "--profile", "none.ini"],
+         None, 0, [], [r"form Win"], ["named.bmp"], ["none.ini"]),
+        ("TAVRIN_PROFILE comes first", ["--dialog-input", "click 102; ok", "setup"], None, 0,
+         [r"^settings saved to .*chosen\.ini$"], [], ["chosen.ini"], []),
+    ] if not windows else [
+        ("setup's default place", ["--dialog-input", "cancel", "setup"], None, 0,
+         [r"^cancelled, settings unchanged \(.:\\.*\\Tavrin\\tavrin\.ini\)$"], [], [], []),
+        ("TAVRIN_PROFILE comes first", ["--dialog-input", "click 102; ok", "setup"], None, 0,
+         [r"^settings saved to .*chosen\.ini$"], [], ["chosen.ini"], []),
+    ]
+    if args.png:
+        cases.append(("export reads TAVRIN_PROFILE", ["-v", "export", "grey1.png", "chosen.bmp"],
+                      None, 0, [], [r"form OS2"], ["chosen.bmp"], []))
+
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "text.txt"), "w") as out:
@@ -296,7 +317,15 @@ def main(argv):
             if stdin is not None:
                 feed = open(stdin if os.path.isabs(stdin) else os.path.join(work, stdin), "rb")
             try:
-                done = subprocess.run(program + arguments, cwd=work,
+                # The settings file in the work folder alone, never the user's own.
+                env = dict(os.environ)
+                env.pop("TAVRIN_PROFILE", None)
+                if not windows:  # (Wine keeps its own prefix and %APPDATA%)
+                    env.update(XDG_CONFIG_HOME=os.path.join(work, "xdg"),
+                               HOME=os.path.join(work, "home"))
+                if name in ("TAVRIN_PROFILE comes first", "export reads TAVRIN_PROFILE"):
+                    env["TAVRIN_PROFILE"] = os.path.join(work, "chosen.ini")
+                done = subprocess.run(program + arguments, cwd=work, env=env,
                                       stdin=feed if feed else subprocess.DEVNULL,
                                       capture_output=True, timeout=120)
             finally:
@@ -342,6 +371,11 @@ def main(argv):
                        "demo --help": [r"--max-pixels", r"standard input"],
                        "help": [r"--max-pixels"]}
             problems += ["stdout has %r" % p for p in not_for.get(name, []) if re.search(p, out)]
+            if name == "setup into the default place":
+                for folder in ("xdg", "xdg/tavrin"):
+                    mode = os.stat(os.path.join(work, folder)).st_mode & 0o777
+                    if mode != 0o700:
+                        problems.append("%s made with mode %o" % (folder, mode))
             if name == "import to stdout" and not done.stdout.startswith(b"\x89PNG"):
                 problems.append("no PNG on stdout")
             if name == "--form=os2 last":

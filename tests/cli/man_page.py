@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""tools/cli/tavrin.1 is made by help2man from the program's own help texts; this makes it again and
-compares, or with --write puts it in place.
+"""tools/cli/tavrin.1 is made by help2man from the program's own help texts and the sections of
+tools/cli/tavrin.h2m (examples, exit status, files, environment, see also); this makes it again
+and compares, or with --write puts it in place.
 
 usage: man_page.py --tavrin PROGRAM --man tools/cli/tavrin.1 [--write]
 """
@@ -16,8 +17,9 @@ COMMANDS = ["info", "import", "export", "convert", "setup", "demo", "version", "
 SKIP = 77
 
 
-def make(tavrin, work):
-    """The page as help2man writes it, with one section holding each command's --help."""
+def make(tavrin, sections, work):
+    """The page as help2man writes it, with one section holding each command's --help and the
+    written sections after it."""
     include = os.path.join(work, "commands.h2m")
     with open(include, "w", encoding="utf-8") as out:
         out.write("[COMMANDS]\n")
@@ -28,6 +30,7 @@ def make(tavrin, work):
             for line in text.splitlines():
                 out.write(line.replace("\\", "\\\\").replace("-", "\\-") + "\n")
             out.write(".fi\n")
+        out.write("\n" + open(sections, encoding="utf-8").read())
     page = os.path.join(work, "tavrin.1")
     # A fixed date, so that the page depends on the help texts alone.
     env = dict(os.environ, SOURCE_DATE_EPOCH="1798070400", LC_ALL="C.UTF-8")
@@ -47,7 +50,8 @@ def main(argv):
         print("help2man is not installed")
         return SKIP
     with tempfile.TemporaryDirectory() as work:
-        page = make(os.path.abspath(args.tavrin), work)
+        sections = os.path.join(os.path.dirname(os.path.abspath(args.man)), "tavrin.h2m")
+        page = make(os.path.abspath(args.tavrin), sections, work)
     # help2man names the program by the path it ran; the page names it tavrin.
     page = page.replace(os.path.abspath(args.tavrin), "tavrin")
     if args.write:

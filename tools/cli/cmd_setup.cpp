@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "tools/cli/commands.h"
-#include "tools/module/dialog_script.h"
 #include "tools/files/safe_files.h"
+#include "tools/files/settings_place.h"
+#include "tools/module/dialog_script.h"
 
 namespace tavrin::tools {
 namespace {
@@ -26,7 +27,10 @@ bool CopyFileSafely(const std::string& from, const std::string& to, std::string*
 
 int CmdSetup(Context& context, const Request& request) {
     const std::string& given = request.write.profilePath;
-    if (given.empty()) return Fail("setup needs --profile INI", kExitUsage);
+    if (given.empty()) {
+        return Fail("no place for the settings file: set TAVRIN_PROFILE or give --profile INI",
+                    kExitUsage);
+    }
     // The Windows profile calls look for a relative name in the Windows folder, not here.
     std::error_code pathError;
     std::string path = std::filesystem::absolute(given, pathError).string();
@@ -56,10 +60,15 @@ int CmdSetup(Context& context, const Request& request) {
     }
     if (result == 0) {
         if (!opened) return FailFile(given, "the dialog could not be opened");
-        Say("cancelled, settings unchanged");
+        Say("cancelled, settings unchanged (" + given + ")");
         return kExitOk;
     }
     if (IsReadOnly(path)) return FailFile(given, "the settings file is read-only; not saved");
+    // The first save in the default place makes its folder; a folder that --profile names is
+    // the user's to make, as an output's is.
+    if (request.defaultSettings && !MakeSettingsFolder(path, &error)) {
+        return FailFile(given, error + "; not saved");
+    }
     if (!CopyFileSafely(copy.path(), path, &error)) return FailFile(given, error + "; not saved");
     Say("settings saved to " + given);
     return kExitOk;

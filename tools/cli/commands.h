@@ -25,6 +25,7 @@ struct Request {
     unsigned jobs = 1;
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     WriteSettings write;
+    bool defaultSettings = false;  // no --profile: the default place, whose folder setup makes
     bool json = false;
 };
 

@@ -11,6 +11,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/usage.h"
 #include "tools/files/safe_files.h"
+#include "tools/files/settings_place.h"
 #include "version.h"
 
 #if defined(_WIN32)
@@ -26,6 +27,10 @@ const std::string kExitStatus =
     "Exit status: 0 done; 1 failed, cancelled or nothing written; 2 usage error.";
 const std::string kStandardStreams =
     "\"-\" is standard input or output wherever one file is read or written.";
+const std::string kSettingsPlace =
+    "The settings file is $TAVRIN_PROFILE, else $XDG_CONFIG_HOME/tavrin/tavrin.ini\n"
+    "(~/.config/tavrin/tavrin.ini); on Windows %APPDATA%\\Tavrin\\tavrin.ini. --profile INI\n"
+    "names another.";
 const std::string kFooter = kExitStatus + "\n\n" + kStandardStreams +
                             "\n\nRun 'tavrin COMMAND --help' for the options of a command.";
 
@@ -85,9 +90,10 @@ void AddWrite(CLI::App* command, Request& request) {
         ->transform(CLI::IsMember({"win", "rle", "os2"}, CLI::ignore_case));
     command
         ->add_option("--profile", request.write.profilePath,
-                     "settings file that keeps the export form")
+                     "settings file that keeps the export form (default: see below)")
         ->type_name("INI");
     command->add_flag("--dialog", request.write.dialog, "choose the form in the export dialog");
+    command->footer(command->get_footer() + "\n\n" + kSettingsPlace);
 }
 
 // CLI11's own answer to --help or --version, through the C stream like all other output, so
@@ -168,11 +174,14 @@ int Main(int argc, char** argv) {
     AddBatch(convert, request);
     AddWrite(convert, request);
 
-    CLI::App* setup = add(
-        "setup", "setup --profile INI: choose the export form kept in a settings file", CmdSetup);
-    setup->add_option("--profile", request.write.profilePath, "the settings file")
-        ->type_name("INI")
-        ->required();
+    CLI::App* setup =
+        add("setup", "setup [--profile INI]: choose the export form kept in the settings file",
+            CmdSetup);
+    setup
+        ->add_option("--profile", request.write.profilePath,
+                     "the settings file (default: see below)")
+        ->type_name("INI");
+    setup->footer(kExitStatus + "\n\n" + kSettingsPlace);
 
     CLI::App* demo =
         add("demo", "demo [DIR]: write sample pictures in every form, read them back, check them",
@@ -233,6 +242,10 @@ int Main(int argc, char** argv) {
     }
     if (chosen == nullptr) return Fail("no command given", kExitUsage);
     if (chosen->run != CmdDemo) ExpandWildcards(&request.files);
+    if (request.write.profilePath.empty()) {
+        request.write.profilePath = DefaultSettingsPath();
+        request.defaultSettings = true;
+    }
 
     if (modulePath.empty()) modulePath = DefaultModulePath();
     std::string error;
