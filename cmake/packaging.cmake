@@ -33,3 +33,10 @@ package, a pkg-config file and a guide with a complete example host.")
 endif()
 
 include(CPack)
+
+if(WIN32)
+    # A README.txt at the ZIP's top, with Windows line ends for Notepad.
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in"
+                   "${CMAKE_BINARY_DIR}/generated/README.txt" @ONLY NEWLINE_STYLE CRLF)
+    install(FILES "${CMAKE_BINARY_DIR}/generated/README.txt" DESTINATION .)
+endif()

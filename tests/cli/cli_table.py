@@ -262,8 +262,29 @@ def main(argv):
              ["e.bmp"]),
         ]
 
-    # The settings file's default place, after every case above has run without one.
     windows = any(p.endswith(".exe") for p in program)
+    if windows:
+        # Windows leaves wildcards and "/?" to the program.
+        cases += [
+            ("wildcards", ["-v", "convert", "-o", "wild", "cut*.bmp"], None, 0, [],
+             [r"(?s)wrote wild/cut\.bmp: .*wrote wild/cut24\.bmp: "],
+             ["wild/cut.bmp", "wild/cut24.bmp"], []),
+            ("a question mark", ["-v", "convert", "-o", "wild1", "c?t.bmp"], None, 0, [],
+             [r"wrote wild1/cut\.bmp"], ["wild1/cut.bmp"], ["wild1/cut24.bmp"]),
+            ("wildcards in a folder", ["info", "--json", "wild/*24.bmp"], None, 0,
+             [r"cut24\.bmp"], [], [], []),
+            ("a wildcard that matches nothing", ["info", "none*.bmp"], None, 1, [],
+             [r"^tavrin: none\*\.bmp: "], [], []),
+            ("/? for help", ["/?"], None, 0, [r"Usage: tavrin", r"Commands:"], [], [], []),
+            ("/? for a command's help", ["convert", "/?"], None, 0, [r"--form"], [], [], []),
+        ]
+    else:
+        cases += [
+            ("no wildcards but the shell's", ["info", "c?t.bmp"], None, 1, [],
+             [r"^tavrin: c\?t\.bmp: No such file"], [], []),
+        ]
+
+    # The settings file's default place, after every case above has run without one.
     cases += [
         ("setup into the default place", ["--dialog-input", "click 101; ok", "setup"], None, 0,
          [r"^settings saved to .*xdg/tavrin/tavrin\.ini$"], [], ["xdg/tavrin/tavrin.ini"], []),
@@ -355,8 +376,8 @@ def main(argv):
                 if open(os.path.join(work, "piped.bmp"), "rb").read() != expected_rle:
                     problems.append("the file differs from the piped output")
             # Success is quiet: a written file says nothing on stdout without --verbose.
-            if (arguments[:1] in (["import"], ["export"], ["convert"]) and "-" not in arguments
-                    and done.stdout):
+            if (arguments[:1] in (["import"], ["export"], ["convert"]) and done.stdout and
+                    not set(arguments) & {"-", "--help", "-h", "/?"}):
                 problems.append("stdout %r for a file written" % out[:80])
             # The rows the data hold, then rows of index 0.
             filled = {"rlecut-out.bmp": b"\x07" * 24 + bytes(24),
