@@ -12,6 +12,7 @@
 // "cancel", "esc" or "close". Every dialog reads it from the start. A dialog still open when the
 // answers run out is cancelled, so a process without a user never waits.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cctype>
@@ -180,10 +181,108 @@ const char* DisabledReasonOf(const DialogState& state, const Control& control) {
     return nullptr;
 }
 
+// Columns that UTF-8 text takes on a terminal: an escape sequence none, an East Asian wide
+// character (Hangul, CJK, full-width forms) two, any other character one.
+std::size_t Columns(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E))
+                ++i;
+            ++i;
+            continue;
+        }
+        std::size_t length = byte < 0x80    ? 1
+                             : byte >= 0xF0 ? 4
+                             : byte >= 0xE0 ? 3
+                             : byte >= 0xC0 ? 2
+                                            : 1;
+        uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+        columns += wide ? 2 : 1;
+        i += length;
+    }
+    return columns;
+}
+
+// Inside a piece of text that wrapping keeps together, a space is this byte until it is shown.
+constexpr char kKeptSpace = '\x01';
+
+// Breaks `text` into rows of at most `width` columns between words; a row after the first
+// begins with `indent` spaces. A word longer than a row is the one thing broken inside.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width, std::size_t indent) {
+    std::vector<std::string> rows(1);
+    std::size_t used = 0;
+    std::size_t at = 0;
+    auto show = [](std::string piece) {
+        for (char& c : piece) {
+            if (c == kKeptSpace) c = ' ';
+        }
+        return piece;
+    };
+    while (at < text.size()) {
+        std::size_t wordStart = text.find_first_not_of(' ', at);
+        if (wordStart == std::string::npos) break;
+        std::size_t wordEnd = text.find(' ', wordStart);
+        if (wordEnd == std::string::npos) wordEnd = text.size();
+        const std::string gap = text.substr(at, wordStart - at);
+        std::string word = show(text.substr(wordStart, wordEnd - wordStart));
+        at = wordEnd;
+        const std::size_t columns = Columns(word);
+        if (used > 0 && used + gap.size() + columns > width && used > indent) {
+            rows.emplace_back(indent, ' ');
+            used = indent;
+        } else {
+            rows.back() += gap;
+            used += gap.size();
+        }
+        // A word wider than any row: as many characters as fit, then the rest on the next.
+        while (used + Columns(word) > width && used < width && Columns(word) > width - indent) {
+            std::size_t cut = 0;
+            std::size_t fits = used;
+            while (cut < word.size()) {
+                std::size_t next = cut + 1;
+                while (next < word.size() &&
+                       (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
+                    ++next;
+                std::size_t add = Columns(std::string_view(word).substr(cut, next - cut));
+                if (fits + add > width) break;
+                fits += add;
+                cut = next;
+            }
+            if (cut == 0) break;
+            rows.back() += word.substr(0, cut);
+            word = word.substr(cut);
+            rows.emplace_back(indent, ' ');
+            used = indent;
+        }
+        rows.back() += word;
+        used += Columns(word);
+    }
+    return rows;
+}
+
+// The terminal's width in columns; 80 when it does not say.
+std::size_t TerminalWidth() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 // The dialog on a terminal: the controls one a line, the focus marked with ">", and a line that
-// names the keys. Up and Down (and Left, Right, Tab, Shift-Tab) move the focus over the enabled
-// controls, Space presses the focused one, a control's letter presses it, Enter presses the
-// focused push button or else the default one, and Esc, Ctrl-C and Ctrl-D cancel.
+// names the keys, each wrapped between words at the terminal's width. As in the Windows dialog,
+// the arrows move the focus within its group, round its end, and an automatic radio button that
+// the focus reaches is checked; Tab and Shift-Tab move it over every enabled control. Space
+// presses the focused control, a control's letter presses it, Enter presses the focused push
+// button or else the default one, and Esc, Ctrl-C and Ctrl-D cancel.
 class Terminal {
   public:
     Terminal() {
@@ -226,20 +325,26 @@ class Terminal {
                 case 0x03:  // Ctrl-C
                 case 0x04:  // Ctrl-D
                     return Answer{Action::Escape};
-                case 0x1B:
-                    switch (ReadEscapeSequence()) {
+                case 0x1B: {
+                    const Key escaped = ReadEscapeSequence();
+                    switch (escaped) {
                         case Key::Escape:
                             return Answer{Action::Escape};
-                        case Key::Previous:
+                        case Key::BackTab:
                             MoveFocus(state, false);
                             continue;
+                        case Key::Previous:
                         case Key::Next:
-                            MoveFocus(state, true);
+                            if (std::optional<Answer> chosen =
+                                    MoveInGroup(state, escaped == Key::Next)) {
+                                return chosen;
+                            }
                             continue;
                         case Key::Other:
                             continue;
                     }
                     continue;
+                }
                 default:
                     break;
             }
@@ -255,7 +360,7 @@ class Terminal {
     }
 
   private:
-    enum class Key { Escape, Previous, Next, Other };
+    enum class Key { Escape, Previous, Next, BackTab, Other };
 
     // The next input byte, waiting at most `waitMs` (-1: for ever); nothing at the end of input
     // or when the wait ran out.
@@ -294,11 +399,12 @@ class Terminal {
                 switch (*byte) {
                     case 'A':  // Up
                     case 'D':  // Left
-                    case 'Z':  // Shift-Tab
                         return Key::Previous;
                     case 'B':  // Down
                     case 'C':  // Right
                         return Key::Next;
+                    case 'Z':  // Shift-Tab
+                        return Key::BackTab;
                     default:
                         return Key::Other;
                 }
@@ -339,12 +445,35 @@ class Terminal {
         }
     }
 
+    // Within the focused control's group, to the next (or previous) enabled control, round the
+    // group's end; an automatic radio button reached that way is chosen, as Windows does.
+    std::optional<Answer> MoveInGroup(const DialogState& state, bool forward) {
+        const int group = state.controls[focus_].group;
+        std::size_t count = state.controls.size();
+        std::size_t at = focus_;
+        for (std::size_t tried = 0; tried < count; ++tried) {
+            at = forward ? (at + 1) % count : (at + count - 1) % count;
+            const Control& control = state.controls[at];
+            if (control.group != group || !control.enabled) continue;
+            focus_ = at;
+            if (control.source->kind == res::ControlKind::AutoRadioButton && !control.checked) {
+                return Answer{Action::Click, control.source->id};
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     void Draw(const DialogState& state) {
         if (linesDrawn_ > 0) std::printf("\x1b[%dA", linesDrawn_);
         linesDrawn_ = 0;
-        auto line = [&](const std::string& text) {
-            std::printf("\r\x1b[2K%s\n", text.c_str());
-            ++linesDrawn_;
+        const std::size_t width = TerminalWidth();
+        // Rows after a line's first are indented as far as its text.
+        auto line = [&](const std::string& text, std::size_t indent = 2) {
+            for (const std::string& row : Wrap(text, width, indent)) {
+                std::printf("\r\x1b[2K%s\n", row.c_str());
+                ++linesDrawn_;
+            }
         };
         line(std::string("[ ") + state.dialog->caption + " ]");
         std::string buttons;
@@ -367,19 +496,27 @@ class Terminal {
                 if (control.mnemonic != 0) {
                     letters += (letters.empty() ? "" : "/") + std::string(1, control.mnemonic);
                 }
-                line(text);
+                line(text, 7);
                 continue;
             }
             buttons += " " + marker + "< " + control.label + " >";
         }
         line(buttons);
-        std::string keys = "  [↑↓] move   [Space] choose";
-        if (!letters.empty()) keys += "   [" + letters + "] choose";
+        // Each key with its meaning is one piece that wrapping keeps whole.
+        std::vector<std::string> pieces = {"[↑↓] choose", "[Tab] move"};
+        if (!letters.empty()) pieces.push_back("[" + letters + "] choose");
         for (const Control& control : state.controls) {
-            if (control.source->id == defaultId) keys += "   [Enter] " + control.label;
+            if (control.source->id == defaultId) pieces.push_back("[Enter] " + control.label);
         }
         for (const Control& control : state.controls) {
-            if (control.source->id == kIdCancel) keys += "   [Esc] " + control.label;
+            if (control.source->id == kIdCancel) pieces.push_back("[Esc] " + control.label);
+        }
+        std::string keys = " ";
+        for (std::string& text : pieces) {
+            for (char& c : text) {
+                if (c == ' ') c = kKeptSpace;
+            }
+            keys += (keys.size() > 1 ? "   " : " ") + text;
         }
         line(keys);
         std::fflush(stdout);

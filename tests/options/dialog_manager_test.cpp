@@ -130,10 +130,12 @@ struct TerminalRun {
     std::string screen;
 };
 
-TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys) {
+// `columns`: the terminal's width, or 0 for the system's default.
+TerminalRun RunOnTerminal(ConvLParam init, const std::string& keys, unsigned short columns) {
     TerminalRun run;
     int master = -1;
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{24, columns, 0, 0};
+    pid_t child = forkpty(&master, nullptr, nullptr, columns != 0 ? &size : nullptr);
     if (child == 0) {
         unsetenv("TAVRIN_DIALOG_INPUT");
         intptr_t result = platform::RunDialog(res::kExportDialog, nullptr, RecordingProc, init);
@@ -174,13 +176,14 @@ struct TerminalCase {
     std::string keys;
     int exitCode;  // 200: cancelled
     std::vector<std::string> shown;
+    unsigned short columns = 0;  // the terminal's width; 0: the default
 };
 
 class TerminalDialogTest : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(TerminalDialogTest, AnswersTheKeys) {
     const TerminalCase& c = GetParam();
-    TerminalRun run = RunOnTerminal(c.init, c.keys);
+    TerminalRun run = RunOnTerminal(c.init, c.keys, c.columns);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.screen;
     for (const std::string& text : c.shown) {
         EXPECT_NE(run.screen.find(text), std::string::npos) << text << "\n" << run.screen;
@@ -191,6 +194,8 @@ const std::string kUp = "\x1b[A";
 const std::string kDown = "\x1b[B";
 const std::string kRight = "\x1b[C";
 const std::string kDownApplicationMode = "\x1bOB";
+const std::string kShiftTab = "\x1b[Z";
+const std::string kNewRow = "\r\n\r\x1b[2K";  // a row's end on the terminal, and the next's start
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, TerminalDialogTest,
@@ -202,12 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[ BMP 내보내기 옵션 ]", "(-) Windows RLE 압축(R)", "(*) Windows 비압축(W)",
                       "(*) OS/2(O)", "[Enter] 확인"}},
         TerminalCase{"EscCancels", 0, "w\x1b", 200, {"[Esc] 취소"}},
-        TerminalCase{
-            "ItShowsItsKeys",
-            0,
-            "\x1b",
-            200,
-            {"[↑↓] move", "[Space] choose", "[W/R/O] choose", "[Enter] 확인", "[Esc] 취소"}},
+        TerminalCase{"ItShowsItsKeys",
+                     0,
+                     "\x1b",
+                     200,
+                     {"[↑↓] choose", "[Tab] move", "[W/R/O] choose", "[Enter] 확인", "[Esc] 취소"}},
         TerminalCase{"ADisabledChoiceSaysWhy",
                      kInitDisableRle,
                      "\x1b",
@@ -226,13 +230,49 @@ INSTANTIATE_TEST_SUITE_P(
                      {"> (*) OS/2(O)"}},
         TerminalCase{
             "ArrowsSkipADisabledChoice", kInitDisableRle, kDown + " \r", kConfirmed | 4, {}},
-        TerminalCase{"UpFromTheFirstChoiceWrapsToCancel", 0, kUp + " ", 200, {"> < 취소 >"}},
-        TerminalCase{"EnterOnTheCancelButtonCancels", 0, kUp + "\r", 200, {}},
-        TerminalCase{"SpaceOnTheOkButtonConfirms",
+        // The arrows choose as the focus moves, within the radio group, as Windows does.
+        TerminalCase{
+            "DownThenEnterChooses", 0, kDown + "\r", kConfirmed | 2, {"> (*) Windows RLE 압축(R)"}},
+        TerminalCase{"UpFromTheFirstChoiceWrapsInItsGroup",
                      0,
-                     kDown + " " + kDown + kDown + " ",
-                     kConfirmed | 2,
-                     {"> < 확인 >"}},
+                     kUp + "\r",
+                     kConfirmed | 4,
+                     {"> (*) OS/2(O)"}},
+        TerminalCase{"DownFromTheLastChoiceWrapsToTheFirst",
+                     0,
+                     kUp + kDown + "\r",
+                     kConfirmed | 1,
+                     {"> (*) Windows 비압축(W)"}},
+        TerminalCase{"TabMovesWithoutChoosing", 0, "\t\r", kConfirmed | 1, {"> ( ) Windows RLE"}},
+        TerminalCase{
+            "ArrowsOnTheButtonsStayWithThem", 0, "\t\t\t" + kDown + "\r", 200, {"> < 취소 >"}},
+        TerminalCase{
+            "ShiftTabFromTheFirstChoiceWrapsToCancel", 0, kShiftTab + " ", 200, {"> < 취소 >"}},
+        TerminalCase{"EnterOnTheCancelButtonCancels", 0, kShiftTab + "\r", 200, {}},
+        TerminalCase{
+            "SpaceOnTheOkButtonConfirms", 0, kDown + "\t\t ", kConfirmed | 2, {"> < 확인 >"}},
+        // At 40 columns every line wraps between words, a key and its meaning kept together.
+        TerminalCase{"AtFortyColumnsTheHintsWrapBetweenWords",
+                     0,
+                     "\x1b",
+                     200,
+                     {"  [↑↓] choose   [Tab] move" + kNewRow + "  [W/R/O] choose   [Enter] 확인" +
+                      kNewRow + "  [Esc] 취소\r\n"},
+                     40},
+        TerminalCase{
+            "AtFortyColumnsAReasonWrapsUnderItsChoice",
+            kInitDisableRle,
+            "\x1b",
+            200,
+            {"(-) Windows RLE 압축(R): RLE needs a" + kNewRow + "       4- or 8-bit picture"},
+            40},
+        TerminalCase{
+            "AtEightyColumnsTheHintsTakeOneLine",
+            0,
+            "\x1b",
+            200,
+            {"  [↑↓] choose   [Tab] move   [W/R/O] choose   [Enter] 확인   [Esc] 취소\r\n"},
+            80},
         TerminalCase{"EscThenALetterIsACancel", 0, "\x1bo", 200, {}}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 #endif
