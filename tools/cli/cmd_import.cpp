@@ -13,10 +13,14 @@
 #include "tools/formats/bmp_header_view.h"
 #include "tools/formats/picture.h"
 #include "tools/formats/png_io.h"
+#include "tools/formats/work_pool.h"
 #include "tools/module/host_passes.h"
 
 namespace tavrin::tools {
 namespace {
+
+// The PNG writers of every file of the run deflate on this one pool.
+WorkPool* g_pool = nullptr;
 
 // Rows of a sequential (RLE or bit-field) pass are read back from the spool in groups this big.
 constexpr std::size_t kSpoolChunkBytes = std::size_t{1} << 20;
@@ -120,7 +124,10 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     bool ok;
     Trouble trouble;
     {
-        PngWriter writer;
+        PngSettings settings;
+        settings.level = request.pngLevel;
+        settings.pool = g_pool;
+        PngWriter writer(settings);
         ok = writer.Begin(file, header, &error);
         if (ok) trouble = StreamRows(context, view, pass, *input, writer);
         if (ok && trouble.reason.empty()) ok = writer.Finish(&error);
@@ -146,7 +153,13 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
 }  // namespace
 
 int CmdImport(Context& context, const Request& request) {
-    return RunFiles(context, request, ".png", ImportFile);
+    const unsigned threads =
+        request.threads != 0 ? request.threads : WorkPool::ProcessorsAvailable();
+    WorkPool pool(threads, request.jobs <= 1);
+    g_pool = &pool;
+    const int status = RunFiles(context, request, ".png", ImportFile);
+    g_pool = nullptr;
+    return status;
 }
 
 }  // namespace tavrin::tools

@@ -23,6 +23,8 @@ struct Request {
     std::vector<std::string> files;
     std::string outputDir;  // -o: outputs go there under the inputs' names
     unsigned jobs = 1;
+    int pngLevel = 6;      // import: the PNG writer's effort, 1 to 9
+    unsigned threads = 0;  // import: the PNG writer's threads; 0: one per processor
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     WriteSettings write;
     bool defaultSettings = false;  // no --profile: the default place, whose folder setup makes

@@ -159,6 +159,14 @@ int Main(int argc, char** argv) {
         add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport, true);
     AddFiles(import, request, "IN.bmp OUT.png, or BMP files with -o DIR");
     AddBatch(import, request);
+    import->add_option("--level", request.pngLevel,
+                       "PNG effort, 1 fastest to 9 smallest (default 6)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 9));
+    import->add_option("--threads", request.threads,
+                       "threads that compress, shared by all files (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
 
     CLI::App* exporter =
         add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport,

@@ -15,6 +15,8 @@
 
 namespace tavrin::tools {
 
+class WorkPool;
+
 // Errors are the reason alone, in words, without the file's name: the codec's own message, or
 // "not a PNG file", "the file is truncated". A picture above the limit is refused with
 // "W x H is more than the limit of N pixels (see --max-pixels)".
@@ -55,31 +57,45 @@ class PngReader final : public PictureReader {
 // unspecified.
 bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string* error);
 
-// Streams a PNG to `file` row by row: 1-, 4- and 8-bit pictures as indexed colour of that depth
-// with 2^bitCount palette entries, 24-bit ones as 8-bit RGB; the resolution, when known, as pHYs
-// in pixels per metre. Begin takes the geometry, palette and resolution of `header` (its pixels
-// are not used); WriteRow is then called once per row, top row first, with a row in Picture
-// layout (`header.rowBytes` long); Finish ends the file and flushes it. The file is written
-// sequentially and never seeks, so it may be a pipe; it is not closed. After any failure the
-// writer takes no more rows and the file may be incomplete.
-class PngWriter {
+// The effort of the PNG writer, in the manner of gzip: 1 fastest, 9 smallest.
+constexpr int kPngLevelFastest = 1;
+constexpr int kPngLevelDefault = 6;
+constexpr int kPngLevelSmallest = 9;
+
+struct PngSettings {
+    int level = kPngLevelDefault;  // kPngLevelFastest to kPngLevelSmallest
+    // Where the row groups are filtered and compressed; nullptr: one at a time by the caller. The
+    // bytes written are the same either way. Windows' codec has neither setting.
+    WorkPool* pool = nullptr;
+};
+
+// Streams a PNG to `file` row by row (see PictureWriter): 1-, 4- and 8-bit pictures as indexed
+// colour of that depth with 2^bitCount palette entries, 24-bit ones as 8-bit RGB; the
+// resolution, when known, as pHYs in pixels per metre. Rows come in Picture layout
+// (`header.rowBytes` long). On Linux the program writes the file itself: rows are filtered and
+// deflated in groups, each group on its own once the one before has been given, and the groups
+// are joined into one zlib stream, so that a pool of threads shares the work; on Windows it goes
+// through the Windows Imaging Component.
+class PngWriter : public PictureWriter {
   public:
-    PngWriter();
-    ~PngWriter();
+    explicit PngWriter(const PngSettings& settings = PngSettings());
+    ~PngWriter() override;
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    bool Begin(std::FILE* file, const Picture& header, std::string* error);
-    bool WriteRow(const uint8_t* row, std::string* error);
-    bool Finish(std::string* error);
+    bool Begin(std::FILE* file, const Picture& header, std::string* error) override;
+    bool WriteRow(const uint8_t* row, std::string* error) override;
+    bool Finish(std::string* error) override;
 
   private:
     struct State;
+    PngSettings settings_;
     std::unique_ptr<State> state_;
 };
 
 // Writes the whole `picture` at once, through PngWriter.
-bool WritePng(std::FILE* file, const Picture& picture, std::string* error);
+bool WritePng(std::FILE* file, const Picture& picture, std::string* error,
+              const PngSettings& settings = PngSettings());
 
 }  // namespace tavrin::tools
 

@@ -503,7 +503,8 @@ struct PngWriter::State {
     }
 };
 
-PngWriter::PngWriter() = default;
+// WIC has no effort setting and works on one thread.
+PngWriter::PngWriter(const PngSettings& settings) : settings_(settings) {}
 PngWriter::~PngWriter() = default;
 
 bool PngWriter::Begin(std::FILE* file, const Picture& header, std::string* error) {

@@ -167,8 +167,9 @@ bool ReadPng(std::FILE* file, Picture* picture, uint64_t maxPixels, std::string*
     return true;
 }
 
-bool WritePng(std::FILE* file, const Picture& picture, std::string* error) {
-    PngWriter writer;
+bool WritePng(std::FILE* file, const Picture& picture, std::string* error,
+              const PngSettings& settings) {
+    PngWriter writer(settings);
     if (!writer.Begin(file, picture, error)) return false;
     for (uint32_t y = 0; y < picture.height; ++y) {
         if (!writer.WriteRow(picture.Row(y), error)) return false;

@@ -1,0 +1,543 @@
+// The Linux build's PNG writer: rows filtered and deflated in groups on a pool of threads, the
+// groups joined into one zlib stream, and the chunks written here.
+//
+// Each group of rows is one task: it filters its rows and deflates them as a run of non-final
+// deflate blocks ending on a byte (a sync flush), with the 32 KiB of filtered bytes before it as
+// the dictionary, so that a match may reach back across the join as in one stream. The task
+// filters those bytes itself from the rows before the group, which it is given, so that no task
+// waits for another. Groups are cut by rows alone and every task's result depends only on its
+// rows: the file is the same whatever the number of threads. The Adler-32 of the whole stream
+// is combined from the groups' own.
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "tools/formats/png_filter.h"
+#include "tools/formats/png_io.h"
+#include "tools/formats/png_kinds.h"
+#include "tools/formats/work_pool.h"
+
+namespace tavrin::tools {
+namespace {
+
+// Deflate's window: how far back a match reaches, and so how much of the stream before a group
+// its dictionary holds.
+constexpr std::size_t kWindowBytes = 32768;
+// Filtered bytes a group aims at: large enough that the dictionary's filtering and the flush
+// cost little, small enough that a few groups per thread stay in flight in little memory.
+constexpr std::size_t kGroupBytes = 256 * 1024;
+// Groups in flight beyond the pool's threads, so that a thread finds the next group ready.
+constexpr std::size_t kSpareGroups = 2;
+// IDAT chunks are written once this much compressed data waits (and at the end).
+constexpr std::size_t kIdatBytes = 256 * 1024;
+
+// zlib header: CMF 0x78 is deflate with a 32 KiB window; FLG holds the level class (FLEVEL,
+// bits 6-7) and a check that makes CMF * 256 + FLG a multiple of 31.
+uint8_t ZlibFlags(int level) {
+    const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    const int flags = levelClass << 6;
+    return static_cast<uint8_t>(flags + (31 - (0x78 * 256 + flags) % 31));
+}
+
+void PutBigEndian32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+// How each level filters and deflates, chosen by measuring photographs, drawings, palette
+// photographs and noise (bench/png_vs_peers.sh). Paeth on every line deflates smaller than
+// libpng's choice per line on all of them, and far smaller on drawings. zlib's default
+// strategy at level 4 is then as small as libpng's level 6 and much faster; palette pictures,
+// left unfiltered, keep level 6, below which they grow. ISA-L is several times faster than zlib
+// but 2-5% larger, except on bytes close to random, which no deflate makes smaller: a group
+// whose filtered bytes are that close goes to ISA-L's fastest level at every level.
+struct LevelPlan {
+    PngFilterType filter;  // for pictures of whole bytes per pixel; palettes stay unfiltered
+    int isalLevel;         // 0..3: ISA-L alone; -1: zlib
+    int zlibLevel;         // for filtered pictures
+    int zlibPaletteLevel;  // for palette pictures
+};
+
+constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
+    {kFilterUp, 1, 0, 0},       // (no level 0)
+    {kFilterUp, 1, 0, 0},       // 1
+    {kFilterPaeth, 3, 0, 0},    // 2
+    {kFilterPaeth, -1, 2, 3},   // 3
+    {kFilterPaeth, -1, 3, 4},   // 4
+    {kFilterPaeth, -1, 3, 5},   // 5
+    {kFilterPaeth, -1, 4, 6},   // 6
+    {kFilterPaeth, -1, 6, 7},   // 7
+    {kFilterPaeth, -1, 8, 8},   // 8
+    {kFilterPaeth, -1, 9, 9},   // 9
+};
+
+// Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
+constexpr double kRandomBitsPerByte = 7.9;
+constexpr int kRandomIsalLevel = 1;
+
+double BitsPerByte(const uint8_t* bytes, std::size_t length) {
+    if (length == 0) return 0;
+    uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    // Four tables, so that a run of one value does not wait on its own increments.
+    for (; i + 4 <= length; i += 4) {
+        ++counts[0][bytes[i]];
+        ++counts[1][bytes[i + 1]];
+        ++counts[2][bytes[i + 2]];
+        ++counts[3][bytes[i + 3]];
+    }
+    for (; i < length; ++i)
+        ++counts[0][bytes[i]];
+    double bits = 0;
+    for (int v = 0; v < 256; ++v) {
+        const uint64_t count = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
+        if (count == 0) continue;
+        const double p = static_cast<double>(count) / static_cast<double>(length);
+        bits -= p * std::log2(p);
+    }
+    return bits;
+}
+
+// One group of rows and, once its task has run, its part of the stream.
+struct Group {
+    // PNG lines (without filter bytes): `contextLines` lines before the group, of which the
+    // first is only the line above the next one when `hasAbove`, then the group's `lines`.
+    std::vector<uint8_t> raw;
+    uint32_t contextLines = 0;
+    bool hasAbove = false;
+    uint32_t lines = 0;
+    bool last = false;
+    // Results.
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 1;
+    std::size_t filteredBytes = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+// Deflate state kept per thread between groups, since setting it up costs more than a small
+// group's work.
+struct ZlibCompressor {
+    z_stream stream{};
+    int level = -1;
+    ~ZlibCompressor() {
+        if (level >= 0) deflateEnd(&stream);
+    }
+    // Raw deflate (no zlib header: the writer writes one for the whole stream), zlib's default
+    // memory and strategy.
+    bool Start(int wantedLevel) {
+        if (level == wantedLevel) return deflateReset(&stream) == Z_OK;
+        if (level >= 0) deflateEnd(&stream);
+        level = -1;
+        stream = z_stream{};
+        if (deflateInit2(&stream, wantedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        level = wantedLevel;
+        return true;
+    }
+};
+
+struct IsalCompressor {
+    std::vector<uint8_t> levelBuffer;
+};
+
+const uint32_t kIsalLevelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                    ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+
+// Room for deflating `bytes`: stored blocks cost 5 bytes per 64 KiB, and a flush a few more.
+std::size_t DeflateRoom(std::size_t bytes) { return bytes + bytes / 1024 + 1024; }
+
+bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
+                     std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
+    thread_local ZlibCompressor compressor;
+    if (!compressor.Start(level)) return false;
+    z_stream& z = compressor.stream;
+    if (dictionaryBytes > 0 &&
+        deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK) {
+        return false;
+    }
+    out->resize(DeflateRoom(bytes));
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(bytes);
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int status = deflate(&z, flush);
+        if (status == Z_STREAM_ERROR) return false;
+        if (last ? status == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
+        const std::size_t used = out->size() - z.avail_out;
+        out->resize(out->size() * 2);
+        z.next_out = out->data() + used;
+        z.avail_out = static_cast<uInt>(out->size() - used);
+    }
+    out->resize(out->size() - z.avail_out);
+    return true;
+}
+
+bool DeflateWithIsal(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
+                     std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
+    thread_local IsalCompressor compressor;
+    compressor.levelBuffer.resize(kIsalLevelBytes[level]);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = static_cast<uint32_t>(level);
+    z.level_buf = compressor.levelBuffer.data();
+    z.level_buf_size = static_cast<uint32_t>(compressor.levelBuffer.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    if (dictionaryBytes > 0 &&
+        isal_deflate_set_dict(&z, const_cast<uint8_t*>(dictionary),
+                              static_cast<uint32_t>(dictionaryBytes)) != COMP_OK) {
+        return false;
+    }
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    z.end_of_stream = last ? 1 : 0;
+    out->resize(DeflateRoom(bytes));
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = static_cast<uint32_t>(bytes);
+    z.next_out = out->data();
+    z.avail_out = static_cast<uint32_t>(out->size());
+    for (;;) {
+        if (isal_deflate(&z) != COMP_OK) return false;
+        // With room left over, a flush has been written whole.
+        const bool finished = last ? z.internal_state.state == ZSTATE_END
+                                   : z.avail_in == 0 && z.avail_out > 0;
+        if (finished) break;
+        const std::size_t used = out->size() - z.avail_out;
+        out->resize(out->size() * 2);
+        z.next_out = out->data() + used;
+        z.avail_out = static_cast<uint32_t>(out->size() - used);
+    }
+    out->resize(out->size() - z.avail_out);
+    return true;
+}
+
+// What every task of one file shares; fixed once Begin is done.
+struct Layout {
+    std::size_t lineBytes = 0;   // a PNG line without its filter byte
+    std::size_t pixelBytes = 1;  // the filters' distance, at least 1
+    bool filtered = false;       // whole bytes per pixel: adaptive filters
+    LevelPlan plan{};
+};
+
+// A group's task: filter, deflate, checksum.
+void RunGroup(const Layout& layout, Group* group) {
+    const std::size_t line = layout.lineBytes;
+    const std::size_t filteredLine = line + 1;
+    const uint32_t total = group->contextLines + group->lines;
+    const uint32_t firstFiltered = group->hasAbove ? 1 : 0;
+    std::vector<uint8_t> filtered(static_cast<std::size_t>(total - firstFiltered) * filteredLine);
+    LineFilter filter(layout.pixelBytes, line);
+    for (uint32_t i = firstFiltered; i < total; ++i) {
+        const uint8_t* above = i > 0 ? group->raw.data() + (i - 1) * line : nullptr;
+        filter.Filter(layout.filtered ? layout.plan.filter : kFilterNone,
+                      group->raw.data() + i * line, above,
+                      filtered.data() + (i - firstFiltered) * filteredLine);
+    }
+    const std::size_t contextBytes =
+        static_cast<std::size_t>(group->contextLines - firstFiltered) * filteredLine;
+    const std::size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
+    const uint8_t* dictionary = filtered.data() + contextBytes - dictionaryBytes;
+    const uint8_t* in = filtered.data() + contextBytes;
+    const std::size_t bytes = filtered.size() - contextBytes;
+    const LevelPlan& plan = layout.plan;
+    int isalLevel = plan.isalLevel;
+    if (isalLevel < 0 && BitsPerByte(in, bytes) >= kRandomBitsPerByte) isalLevel = kRandomIsalLevel;
+    const bool ok =
+        isalLevel >= 0
+            ? DeflateWithIsal(dictionary, dictionaryBytes, in, bytes, group->last, isalLevel,
+                              &group->deflated)
+            : DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last,
+                              layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel,
+                              &group->deflated);
+    group->failed = !ok;
+    group->adler = static_cast<uint32_t>(adler32(1, in, static_cast<uInt>(bytes)));
+    group->filteredBytes = bytes;
+    group->raw = std::vector<uint8_t>();
+}
+
+}  // namespace
+
+struct PngWriter::State {
+    std::FILE* file = nullptr;
+    Layout layout;
+    WorkPool* pool = nullptr;
+    uint32_t height = 0;
+    uint32_t rowsGiven = 0;
+    uint32_t groupLines = 0;       // lines per group
+    uint32_t contextLinesMax = 0;  // lines that fill the window, plus the one above them
+    bool bgr = false;              // 24-bit rows come blue first
+    bool failed = false;
+    bool finished = false;
+    std::unique_ptr<Group> filling;
+    std::size_t inFlightMax = 1;
+    // Groups handed out, oldest first; guarded by `mutex` while tasks run.
+    std::deque<std::unique_ptr<Group>> inFlight;
+    std::mutex mutex;
+    std::condition_variable groupDone;
+    uint32_t adler = 1;
+    std::vector<uint8_t> idat;  // compressed data not yet in a chunk
+    std::string error;
+
+    ~State() { WaitAll(); }
+
+    void WaitAll() {
+        std::unique_lock<std::mutex> lock(mutex);
+        groupDone.wait(lock, [this] {
+            for (const auto& group : inFlight)
+                if (!group->done) return false;
+            return true;
+        });
+    }
+
+    bool Fail(const std::string& reason) {
+        if (!failed) error = reason;
+        failed = true;
+        return false;
+    }
+
+    bool WriteBytes(const void* bytes, std::size_t length) {
+        if (std::fwrite(bytes, 1, length, file) == length) return true;
+        return Fail(std::strerror(errno));
+    }
+
+    // +0 length, +4 type, +8 data, then the CRC of type and data.
+    bool WriteChunk(const char type[4], const uint8_t* data, std::size_t length) {
+        uint8_t head[kPngChunkHeadBytes];
+        PutBigEndian32(head, static_cast<uint32_t>(length));
+        std::memcpy(head + 4, type, 4);
+        uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
+        crc = crc32_gzip_refl(crc, data, length);
+        uint8_t tail[kPngChunkCrcBytes];
+        PutBigEndian32(tail, crc);
+        return WriteBytes(head, sizeof head) && (length == 0 || WriteBytes(data, length)) &&
+               WriteBytes(tail, sizeof tail);
+    }
+
+    bool FlushIdat(bool all) {
+        if (idat.empty() || (!all && idat.size() < kIdatBytes)) return true;
+        const bool ok = WriteChunk("IDAT", idat.data(), idat.size());
+        idat.clear();
+        return ok;
+    }
+
+    // Hands `filling` to the pool and starts the next group with the lines its filter and
+    // dictionary need.
+    bool Submit(bool last) {
+        std::unique_ptr<Group> group = std::move(filling);
+        group->last = last;
+        if (!last) {
+            filling.reset(new Group);
+            const uint32_t total = group->contextLines + group->lines;
+            const uint32_t keep = std::min(total, contextLinesMax);
+            filling->contextLines = keep;
+            filling->hasAbove = keep < total || group->hasAbove;
+            const std::size_t line = layout.lineBytes;
+            filling->raw.reserve((static_cast<std::size_t>(keep) + groupLines) * line);
+            filling->raw.assign(group->raw.end() - static_cast<std::ptrdiff_t>(keep * line),
+                                group->raw.end());
+        }
+        Group* task = group.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inFlight.push_back(std::move(group));
+        }
+        const Layout* shared = &layout;
+        auto run = [this, shared, task] {
+            try {
+                RunGroup(*shared, task);
+            } catch (const std::bad_alloc&) {
+                task->failed = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            task->done = true;
+            groupDone.notify_all();
+        };
+        if (pool != nullptr) {
+            pool->Run(run);
+        } else {
+            run();
+        }
+        while (inFlight.size() > (last ? 0 : inFlightMax)) {
+            if (!WriteOldest()) return false;
+        }
+        return true;
+    }
+
+    // Waits for the oldest group and adds its part to the file.
+    bool WriteOldest() {
+        std::unique_ptr<Group> group;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            groupDone.wait(lock, [this] { return inFlight.front()->done; });
+            group = std::move(inFlight.front());
+            inFlight.pop_front();
+        }
+        if (group->failed) return Fail("out of memory");
+        adler = static_cast<uint32_t>(
+            adler32_combine(adler, group->adler, static_cast<z_off_t>(group->filteredBytes)));
+        idat.insert(idat.end(), group->deflated.begin(), group->deflated.end());
+        if (group->last) {
+            uint8_t check[4];
+            PutBigEndian32(check, adler);
+            idat.insert(idat.end(), check, check + 4);
+        }
+        return FlushIdat(group->last);
+    }
+};
+
+PngWriter::PngWriter(const PngSettings& settings) : settings_(settings) {}
+
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Begin(std::FILE* file, const Picture& header, std::string* error) {
+    if (state_) {
+        *error = "the PNG writer is already in use";
+        return false;
+    }
+    if (!CheckWritable(header, error)) return false;
+    if (settings_.level < kPngLevelFastest || settings_.level > kPngLevelSmallest) {
+        *error = "the PNG level must be 1 to 9";
+        return false;
+    }
+    try {
+        state_.reset(new State);
+        State& s = *state_;
+        s.file = file;
+        s.height = header.height;
+        s.pool = settings_.pool != nullptr && settings_.pool->HasWorkers() ? settings_.pool
+                                                                          : nullptr;
+        s.inFlightMax = s.pool != nullptr ? s.pool->threads() + kSpareGroups : 1;
+        const bool indexed = header.bitCount <= 8;
+        s.bgr = !indexed;
+        Layout& layout = s.layout;
+        layout.lineBytes = (static_cast<std::size_t>(header.width) * header.bitCount + 7) / 8;
+        layout.pixelBytes = indexed ? 1 : 3;
+        // As libpng: palette pictures are left unfiltered, which deflates them best.
+        layout.filtered = !indexed;
+        layout.plan = kPlans[settings_.level];
+        const std::size_t filteredLine = layout.lineBytes + 1;
+        s.contextLinesMax = static_cast<uint32_t>((kWindowBytes + filteredLine - 1) / filteredLine) + 1;
+        s.groupLines = std::max<uint32_t>(static_cast<uint32_t>(kGroupBytes / filteredLine),
+                                          s.contextLinesMax);
+        s.filling.reset(new Group);
+        s.filling->raw.reserve(static_cast<std::size_t>(s.groupLines) * layout.lineBytes);
+
+        // IHDR: +0 width, +4 height, +8 bit depth, +9 colour type, +10 compression,
+        // +11 filter method, +12 interlace.
+        uint8_t ihdr[kPngIhdrBytes] = {};
+        PutBigEndian32(ihdr, header.width);
+        PutBigEndian32(ihdr + 4, header.height);
+        ihdr[8] = static_cast<uint8_t>(indexed ? header.bitCount : 8);
+        ihdr[9] = indexed ? 3 : 2;
+        if (!s.WriteBytes(kPngSignature, kPngSignatureBytes) ||
+            !s.WriteChunk("IHDR", ihdr, sizeof ihdr)) {
+            *error = s.error;
+            return false;
+        }
+        if (indexed) {
+            uint8_t palette[256 * 3];
+            const int entries = 1 << header.bitCount;
+            for (int i = 0; i < entries; ++i)
+                std::memcpy(palette + 3 * i, header.palette[i].data(), 3);
+            if (!s.WriteChunk("PLTE", palette, static_cast<std::size_t>(entries) * 3)) {
+                *error = s.error;
+                return false;
+            }
+        }
+        // pHYs: +0 x pixels per unit, +4 y, +8 unit (1: metre).
+        if (header.xPixelsPerMetre != 0 && header.yPixelsPerMetre != 0) {
+            uint8_t phys[9];
+            PutBigEndian32(phys, header.xPixelsPerMetre);
+            PutBigEndian32(phys + 4, header.yPixelsPerMetre);
+            phys[8] = 1;
+            if (!s.WriteChunk("pHYs", phys, sizeof phys)) {
+                *error = s.error;
+                return false;
+            }
+        }
+        const uint8_t zlibHeader[2] = {0x78, ZlibFlags(settings_.level)};
+        s.idat.assign(zlibHeader, zlibHeader + 2);
+    } catch (const std::bad_alloc&) {
+        if (state_) state_->failed = true;
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool PngWriter::WriteRow(const uint8_t* row, std::string* error) {
+    if (!state_ || state_->failed || state_->finished || state_->rowsGiven >= state_->height) {
+        *error = "the PNG writer takes no more rows";
+        return false;
+    }
+    State& s = *state_;
+    try {
+        Group& group = *s.filling;
+        const std::size_t line = s.layout.lineBytes;
+        const std::size_t at = group.raw.size();
+        group.raw.resize(at + line);
+        uint8_t* out = group.raw.data() + at;
+        if (s.bgr) {
+            for (std::size_t i = 0; i < line; i += 3) {
+                out[i] = row[i + 2];
+                out[i + 1] = row[i + 1];
+                out[i + 2] = row[i];
+            }
+        } else {
+            std::memcpy(out, row, line);
+        }
+        ++group.lines;
+        ++s.rowsGiven;
+        const bool last = s.rowsGiven == s.height;
+        // The last group waits for Finish, so that a picture whose rows never all come has
+        // written no end.
+        if (!last && group.lines == s.groupLines && !s.Submit(false)) {
+            *error = s.error;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        s.Fail("out of memory");
+        *error = s.error;
+        return false;
+    }
+    return true;
+}
+
+bool PngWriter::Finish(std::string* error) {
+    if (!state_ || state_->failed || state_->finished || state_->rowsGiven != state_->height) {
+        *error = "the PNG writer has not had every row";
+        return false;
+    }
+    State& s = *state_;
+    s.finished = true;  // nothing more after the end
+    try {
+        if (!s.Submit(true) || !s.WriteChunk("IEND", nullptr, 0)) {
+            *error = s.error;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return false;
+    }
+    if (std::fflush(s.file) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrin::tools
