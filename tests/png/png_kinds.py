@@ -10,7 +10,9 @@ import: `PROGRAM... import FILE.bmp OUT.png` of every good corpus file that the 
         must carry the resolution over (in whole pixels per centimetre, as the module's record
         holds it), and the PNG's mode, size, palette and pixels, as Pillow decodes them, must
         hash to the value in --expected, so every build gives the same pictures (the PNG bytes
-        may differ).
+        may differ); ImageMagick, which decodes PNG with libpng, must see the same pixels.
+        Each BMP that export wrote of a PNG kind is imported back at a level of its own, and
+        both decoders must see its pixels again.
 --update writes --expected from this run instead of comparing.
 Exit 77 (skipped) when Pillow or (for import) the corpus is missing.
 """
@@ -81,6 +83,29 @@ def write_table(path, table, what):
             f.write("%s %s\n" % (name, table[name]))
 
 
+def libpng_rgb(path):
+    """The pixels of a PNG file as ImageMagick's libpng decoder gives them, 8-bit RGB."""
+    done = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "RGB:-"],
+                          capture_output=True)
+    return done.stdout if done.returncode == 0 else None
+
+
+def check_reimport(program, bmp, level, want_rgb, Image):
+    """Problems of `import --level LEVEL` of a BMP file that export wrote."""
+    out = bmp + ".png"
+    done = subprocess.run(program + ["import", bmp, out, "--level", str(level)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return ["import --level %d: exit %d: %s" % (level, done.returncode, done.stderr.strip())]
+    problems = []
+    with Image.open(out) as im:
+        if im.convert("RGB").tobytes() != want_rgb:
+            problems.append("import --level %d: other pixels through Pillow" % level)
+    if libpng_rgb(out) != want_rgb:
+        problems.append("import --level %d: other pixels through libpng" % level)
+    return problems
+
+
 def check_export(program, work, Image):
     digests, failures = {}, 0
     for kind in png_files.KINDS:
@@ -117,6 +142,9 @@ def check_export(program, work, Image):
                 i = next(i for i in range(len(rgb)) if rgb[i] != want["rgb"][i])
                 problems.append("pixel byte %d: %d, not %d" % (i, rgb[i], want["rgb"][i]))
             digests[kind.name] = hashlib.sha256(data).hexdigest()
+            if rgb == want["rgb"]:
+                level = 1 + len(digests) % 9
+                problems += check_reimport(program, out, level, want["rgb"], Image)
             # The other forms: the same bytes on every build is what counts here.
             for form in ["os2"] + (["rle"] if bits in (4, 8) else []):
                 other = os.path.join(work, "%s-%s.bmp" % (kind.name, form))
@@ -155,7 +183,12 @@ def check_import(program, corpus, work, Image):
         phys = png_phys(data)
         with Image.open(io.BytesIO(data)) as im:
             described = repr((im.mode, im.size, im.getpalette(), phys)).encode() + im.tobytes()
+            rgb = im.convert("RGB").tobytes()
         digests[name] = hashlib.sha256(described).hexdigest()
+        if libpng_rgb(out) != rgb:
+            failures += 1
+            print("FAIL import %s: libpng and Pillow see other pixels" % name)
+            continue
         # The read pass gives whole pixels per centimetre, cut down.
         expected = tuple(v // 100 * 100 for v in ppm) if ppm[0] > 0 and ppm[1] > 0 else None
         if phys != expected:
