@@ -32,6 +32,7 @@ struct WriteCase {
     uint32_t height;
     uint16_t bitCount;
     Content content;
+    std::size_t groupBytes = 0;  // 0: the writer's own
 };
 
 Picture MakePicture(const WriteCase& c, uint32_t seed) {
@@ -133,6 +134,7 @@ TEST_P(PngWriterTest, DecodesToThePixelsAtEveryLevelWithTheSameBytesOnAnyThreads
         SCOPED_TRACE("level " + std::to_string(level));
         PngSettings settings;
         settings.level = level;
+        settings.groupBytes = c.groupBytes;
         PngWriter alone(settings);
         const std::string bytes = WriteWith(alone, picture);
         const Picture got = Decode(bytes);
@@ -164,6 +166,10 @@ const WriteCase kWriteCases[] = {
     {"Palette4", 777, 901, 4, Content::kMixed},
     {"Palette1", 7, 40001, 1, Content::kMixed},
     {"Palette1Wide", 30001, 9, 1, Content::kDrawing},
+    // Groups smaller than the 32 KiB before them, down to one line each.
+    {"SmallGroups24", 300, 200, 24, Content::kMixed, 1000},
+    {"LineGroups8", 50, 700, 8, Content::kMixed, 1},
+    {"SmallGroups1", 33, 5000, 1, Content::kMixed, 200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PngWriterTest, ::testing::ValuesIn(kWriteCases),

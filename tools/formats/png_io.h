@@ -67,6 +67,9 @@ struct PngSettings {
     // Where the row groups are filtered and compressed; nullptr: one at a time by the caller. The
     // bytes written are the same either way. Windows' codec has neither setting.
     WorkPool* pool = nullptr;
+    // Filtered bytes per group of rows, 0 for the writer's own choice. The tests and the fuzzer
+    // take small groups, so that small pictures span many.
+    std::size_t groupBytes = 0;
 };
 
 // Streams a PNG to `file` row by row (see PictureWriter): 1-, 4- and 8-bit pictures as indexed

@@ -431,8 +431,11 @@ bool PngWriter::Begin(std::FILE* file, const Picture& header, std::string* error
         layout.plan = kPlans[settings_.level];
         const std::size_t filteredLine = layout.lineBytes + 1;
         s.contextLinesMax = static_cast<uint32_t>((kWindowBytes + filteredLine - 1) / filteredLine) + 1;
-        s.groupLines = std::max<uint32_t>(static_cast<uint32_t>(kGroupBytes / filteredLine),
-                                          s.contextLinesMax);
+        // A group may be shorter than its context: the context is the lines before it, from
+        // however many groups.
+        const std::size_t groupBytes =
+            settings_.groupBytes != 0 ? settings_.groupBytes : kGroupBytes;
+        s.groupLines = static_cast<uint32_t>(std::max<std::size_t>(groupBytes / filteredLine, 1));
         s.filling.reset(new Group);
         s.filling->raw.reserve(static_cast<std::size_t>(s.groupLines) * layout.lineBytes);
 
