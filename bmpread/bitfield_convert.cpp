@@ -127,22 +127,83 @@ TAVRIN_SSE2_TARGET inline void StoreFour(uint8_t* out, __m128i v) {
 // The SSE2 loops take pixels while StoreFour's spare bytes (written over by the next store) stay
 // inside the output; ConvertLoop does the rest. They answer how many pixels they took.
 
-// 5-5-5 or 5-6-5 (kGreenBits 5 or 6), eight pixels a step: each channel shifted to the top of
-// its byte in 16-bit lanes, blue and green paired, red beside them as the third byte.
+// Any masks in vector lanes: each channel masked, shifted down to its lowest bit and up to the top
+// of its byte, as Take does, with the counts in registers. Made once per row from the layout.
+struct AnyShifts {
+    __m128i mask[3];  // blue, green, red, in every 16- or 32-bit lane
+    __m128i down[3];
+    __m128i up[3];
+};
+
+TAVRIN_SSE2_TARGET inline void MakeAnyShifts(const BitFieldLayout& layout, AnyShifts* shifts) {
+    const BitFieldChannel channels[3] = {layout.blue, layout.green, layout.red};
+    AnyShifts& s = *shifts;
+    for (int c = 0; c < 3; ++c) {
+        s.mask[c] = layout.pixelBytes == 2 ? _mm_set1_epi16(static_cast<short>(channels[c].mask))
+                                           : _mm_set1_epi32(static_cast<int>(channels[c].mask));
+        s.down[c] = _mm_cvtsi32_si128(static_cast<int>(channels[c].down));
+        s.up[c] = _mm_cvtsi32_si128(static_cast<int>(channels[c].up));
+    }
+}
+
+// One channel of eight 16-bit pixels, in the low byte of each lane.
+TAVRIN_SSE2_TARGET inline __m128i AnyChannel16(__m128i p, const AnyShifts& s, int c) {
+    return _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(p, s.mask[c]), s.down[c]), s.up[c]),
+                         _mm_set1_epi16(0xFF));
+}
+
+// 5-5-5 or 5-6-5 (kGreenBits 5 or 6), or any masks (kGreenBits 0), eight pixels a step: each
+// channel shifted to the low byte of 16-bit lanes, blue and green paired, red beside them as
+// the third byte.
 template <int kGreenBits>
 TAVRIN_SSE2_TARGET uint32_t ConvertSixteenSse2(const uint8_t* source, uint8_t* out,
-                                               uint32_t count) {
+                                               uint32_t count, const AnyShifts& any) {
+    const AnyShifts shifts = any;
     const __m128i top5 = _mm_set1_epi16(0xF8);
     const __m128i greenTop = _mm_set1_epi16(kGreenBits == 5 ? 0xF8 : 0xFC);
     uint32_t j = 0;
     for (; j + 9 <= count; j += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
-        const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
-        const __m128i green = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 2 : 3), greenTop);
-        const __m128i red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), top5);
+        __m128i blue, green, red;
+        if constexpr (kGreenBits == 0) {
+            blue = AnyChannel16(p, shifts, 0);
+            green = AnyChannel16(p, shifts, 1);
+            red = AnyChannel16(p, shifts, 2);
+        } else {
+            blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
+            green = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 2 : 3), greenTop);
+            red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), top5);
+        }
         const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
         StoreFour(out + 3 * j, _mm_unpacklo_epi16(blueGreen, red));
         StoreFour(out + 3 * j + 12, _mm_unpackhi_epi16(blueGreen, red));
+    }
+    return j;
+}
+
+// Any 32-bit masks, four pixels a step: blue, green and red each to the low byte of its lane,
+// then side by side as StoreFour takes them.
+// Written out channel by channel: a loop over the three is not unrolled, and its vectors go
+// through memory.
+TAVRIN_SSE2_TARGET inline __m128i AnyChannel32(__m128i v, __m128i mask, __m128i down, __m128i up) {
+    return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, mask), down), up),
+                         _mm_set1_epi32(0xFF));
+}
+
+TAVRIN_SSE2_TARGET inline __m128i AnyPixels32(__m128i v, const AnyShifts& s) {
+    const __m128i blue = AnyChannel32(v, s.mask[0], s.down[0], s.up[0]);
+    const __m128i green = AnyChannel32(v, s.mask[1], s.down[1], s.up[1]);
+    const __m128i red = AnyChannel32(v, s.mask[2], s.down[2], s.up[2]);
+    return _mm_or_si128(_mm_or_si128(blue, _mm_slli_epi32(green, 8)), _mm_slli_epi32(red, 16));
+}
+
+TAVRIN_SSE2_TARGET uint32_t ConvertAny32Sse2(const uint8_t* source, uint8_t* out, uint32_t count,
+                                             const AnyShifts& any) {
+    const AnyShifts shifts = any;
+    uint32_t j = 0;
+    for (; j + 5 <= count; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
+        StoreFour(out + 3 * j, AnyPixels32(v, shifts));
     }
     return j;
 }
@@ -191,12 +252,13 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertByteFieldsSsse3(const uint8_t* source, uint8
     return j;
 }
 
-// 5-5-5 or 5-6-5, eight pixels a step: blue and green side by side and red alone in 16-bit
-// lanes, as in the SSE2 loop; two shuffles of each interleave them into the 24 output bytes,
-// stored as 16 and 8 bytes. Writes exactly the output.
+// 5-5-5 or 5-6-5, or any masks (kGreenBits 0), eight pixels a step: blue and green side by side
+// and red alone in 16-bit lanes, as in the SSE2 loop; two shuffles of each interleave them into
+// the 24 output bytes, stored as 16 and 8 bytes. Writes exactly the output.
 template <int kGreenBits>
 TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t* out,
-                                                 uint32_t count) {
+                                                 uint32_t count, const AnyShifts& any) {
+    const AnyShifts shifts = any;
     const __m128i blueTop = _mm_set1_epi16(0x00F8);
     const __m128i greenTop = _mm_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
     const __m128i redTop = _mm_set1_epi16(0x00F8);
@@ -211,10 +273,18 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t*
     uint32_t j = 0;
     for (; j + 8 <= count; j += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
-        const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), blueTop);
-        const __m128i green = _mm_and_si128(_mm_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
-        const __m128i red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
-        const __m128i blueGreen = _mm_or_si128(blue, green);
+        __m128i blueGreen, red;
+        if constexpr (kGreenBits == 0) {
+            blueGreen = _mm_or_si128(AnyChannel16(p, shifts, 0),
+                                     _mm_slli_epi16(AnyChannel16(p, shifts, 1), 8));
+            red = AnyChannel16(p, shifts, 2);
+        } else {
+            const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), blueTop);
+            const __m128i green =
+                _mm_and_si128(_mm_slli_epi16(p, kGreenBits == 5 ? 6 : 5), greenTop);
+            red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), redTop);
+            blueGreen = _mm_or_si128(blue, green);
+        }
         const __m128i first =
             _mm_or_si128(_mm_shuffle_epi8(blueGreen, bgFirst), _mm_shuffle_epi8(red, redFirst));
         const __m128i second =
@@ -248,10 +318,25 @@ TAVRIN_AVX2_TARGET inline __m256i LanePicks(const int8_t* low, const int8_t* hig
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
 }
 
-// 5-5-5 or 5-6-5 channels of the 16-bit pixels in `p`, as the SSSE3 loop makes them: blue and
-// green side by side, and red alone, in 16-bit lanes.
+// One channel of sixteen 16-bit pixels of any masks, in the low byte of each lane.
+TAVRIN_AVX2_TARGET inline __m256i AnyChannel16(__m256i p, const AnyShifts& s, int c) {
+    const __m256i mask = _mm256_broadcastsi128_si256(s.mask[c]);
+    return _mm256_and_si256(
+        _mm256_sll_epi16(_mm256_srl_epi16(_mm256_and_si256(p, mask), s.down[c]), s.up[c]),
+        _mm256_set1_epi16(0xFF));
+}
+
+// 5-5-5 or 5-6-5 channels, or those of any masks (kGreenBits 0), of the 16-bit pixels in `p`, as
+// the SSSE3 loop makes them: blue and green side by side, and red alone, in 16-bit lanes.
 template <int kGreenBits>
-TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __m256i* red) {
+TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __m256i* red,
+                                               const AnyShifts& shifts) {
+    if constexpr (kGreenBits == 0) {
+        *blueGreen = _mm256_or_si256(AnyChannel16(p, shifts, 0),
+                                     _mm256_slli_epi16(AnyChannel16(p, shifts, 1), 8));
+        *red = AnyChannel16(p, shifts, 2);
+        return;
+    }
     const __m256i blueTop = _mm256_set1_epi16(0x00F8);
     const __m256i greenTop =
         _mm256_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
@@ -266,9 +351,9 @@ TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __
 // each of its 16 output bytes, the byte of blue and green or of red it takes.
 template <int kGreenBits>
 TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __m256i redPick,
-                                                   uint8_t* out) {
+                                                   uint8_t* out, const AnyShifts& shifts) {
     __m256i blueGreen, red;
-    SixteenChannels<kGreenBits>(p, &blueGreen, &red);
+    SixteenChannels<kGreenBits>(p, &blueGreen, &red, shifts);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out),
         _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgPick), _mm256_shuffle_epi8(red, redPick)));
@@ -283,7 +368,8 @@ TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __
 // stores them. Writes exactly the output.
 template <int kGreenBits>
 TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
-                                               uint32_t count) {
+                                               uint32_t count, const AnyShifts& any) {
+    const AnyShifts shifts = any;
     const __m256i bgAB = LanePicks(kSixteenPick[0][0], kSixteenPick[1][0]);
     const __m256i redAB = LanePicks(kSixteenPick[0][1], kSixteenPick[1][1]);
     const __m256i bgCA = LanePicks(kSixteenPick[2][0], kSixteenPick[0][0]);
@@ -304,16 +390,16 @@ TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* o
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
         StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(low, _MM_SHUFFLE(2, 1, 1, 0)),
-                                        bgAB, redAB, out);
+                                        bgAB, redAB, out, shifts);
         StoreSixteenWindows<kGreenBits>(_mm256_permute2x128_si256(low, high, 0x21), bgCA, redCA,
-                                        out + 32);
+                                        out + 32, shifts);
         StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 2, 2, 1)),
-                                        bgBC, redBC, out + 64);
+                                        bgBC, redBC, out + 64, shifts);
     }
     for (; j + 16 <= count; j += 16, source += 32, out += 48) {
         __m256i blueGreen, red;
         SixteenChannels<kGreenBits>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)),
-                                    &blueGreen, &red);
+                                    &blueGreen, &red, shifts);
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgFirst),
                                               _mm256_shuffle_epi8(red, redFirst));
         const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgSecond),
@@ -337,6 +423,52 @@ TAVRIN_AVX2_TARGET inline void StoreEightBytePixels(const uint8_t* source, uint8
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), gather));
+}
+
+// The counts as vectors: the shifts by a vector of counts are one micro-operation, those by a
+// count in a register two.
+TAVRIN_AVX2_TARGET inline __m256i AnyChannel32(__m256i v, __m256i mask, __m256i down, __m256i up) {
+    return _mm256_and_si256(
+        _mm256_sllv_epi32(_mm256_srlv_epi32(_mm256_and_si256(v, mask), down), up),
+        _mm256_set1_epi32(0xFF));
+}
+
+// Any 32-bit masks, sixteen pixels a step as two independent eights while they last, then
+// eight: each channel to the low byte of its 32-bit lane, the three side by side, then packed
+// as StoreEightBytePixels does, the 24 bytes of each eight and 8 spare ones (the next store
+// writes over them) in one store. Stops while the spare bytes stay inside the output.
+TAVRIN_AVX2_TARGET uint32_t ConvertAny32Avx2(const uint8_t* source, uint8_t* out, uint32_t count,
+                                             const AnyShifts& any) {
+    const AnyShifts s = any;
+    __m256i mask[3], down[3], up[3];
+    for (int c = 0; c < 3; ++c) {
+        mask[c] = _mm256_broadcastsi128_si256(s.mask[c]);
+        down[c] = _mm256_broadcastd_epi32(s.down[c]);
+        up[c] = _mm256_broadcastd_epi32(s.up[c]);
+    }
+    // Bytes 0-2 of each pixel of a lane into its low twelve bytes, then the lanes' twelve
+    // together.
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    auto eight = [&](const uint8_t* from, uint8_t* to) TAVRIN_AVX2_TARGET {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i blue = AnyChannel32(v, mask[0], down[0], up[0]);
+        const __m256i green = AnyChannel32(v, mask[1], down[1], up[1]);
+        const __m256i red = AnyChannel32(v, mask[2], down[2], up[2]);
+        const __m256i bgr = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
+                                            _mm256_slli_epi32(red, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, pick), gather));
+    };
+    uint32_t j = 0;
+    for (; j + 19 <= count; j += 16, source += 64, out += 48) {
+        eight(source, out);
+        eight(source + 32, out + 24);
+    }
+    for (; j + 11 <= count; j += 8, source += 32, out += 24)
+        eight(source, out);
+    return j;
 }
 
 // Whole-byte 32-bit masks, 32 pixels a step while they last, then eight: four independent steps
@@ -442,25 +574,41 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout, ConvertPath path) {
     uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
+    AnyShifts any{};
+    const bool general = layout.form == BitFieldForm::kGeneral && path != ConvertPath::kPortable;
+    if (general) MakeAnyShifts(layout, &any);
+    const bool sixteen = layout.pixelBytes == 2;
     if (path == ConvertPath::kAvx2) {
-        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenAvx2<5>(source, out, count);
-        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenAvx2<6>(source, out, count);
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenAvx2<5>(source, out, count, any);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenAvx2<6>(source, out, count, any);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsAvx2(source, out, count, layout);
         }
+        if (general) {
+            done = sixteen ? ConvertSixteenAvx2<0>(source, out, count, any)
+                           : ConvertAny32Avx2(source, out, count, any);
+        }
     }
     if (path == ConvertPath::kSsse3) {
-        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSsse3<5>(source, out, count);
-        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSsse3<6>(source, out, count);
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSsse3<5>(source, out, count, any);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSsse3<6>(source, out, count, any);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsSsse3(source, out, count, layout);
         }
+        if (general) {
+            done = sixteen ? ConvertSixteenSsse3<0>(source, out, count, any)
+                           : ConvertAny32Sse2(source, out, count, any);
+        }
     }
     if (path == ConvertPath::kSse2) {
-        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSse2<5>(source, out, count);
-        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSse2<6>(source, out, count);
+        if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSse2<5>(source, out, count, any);
+        if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSse2<6>(source, out, count, any);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsSse2(source, out, count, layout);
+        }
+        if (general) {
+            done = sixteen ? ConvertSixteenSse2<0>(source, out, count, any)
+                           : ConvertAny32Sse2(source, out, count, any);
         }
     }
 #else

@@ -15,8 +15,9 @@ struct BitFieldChannel {
     uint32_t up;
 };
 
-// The masks' common forms get loops of their own; every other mask takes the general one, and
-// all of them give the same bytes as the general loop would.
+// The masks' common forms get loops of their own; every other mask takes the general ones, whose
+// vector loops take each channel's mask and shifts from registers, and all of them give the same
+// bytes as the scalar general loop would.
 enum class BitFieldForm {
     kGeneral,     // any masks, channel by channel
     kFive55,      // 16-bit 5-5-5

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Masks444", 16, true, 0x0F00, 0x00F0, 0x000F, BitFieldForm::kGeneral},
         MaskCase{"Masks565Swapped", 16, true, 0x001F, 0x07E0, 0xF800, BitFieldForm::kGeneral},
         MaskCase{"Wide16", 16, true, 0xFFFF, 0x0F0F, 0, BitFieldForm::kGeneral},
+        MaskCase{"OneBit16", 16, true, 0x8000, 0x0001, 0x0100, BitFieldForm::kGeneral},
+        MaskCase{"PastSixteenBits16", 16, true, 0x1FFFF, 0xF0000, 0x00F0, BitFieldForm::kGeneral},
         MaskCase{"Default32", 32, false, 0, 0, 0, BitFieldForm::kByteFields},
         MaskCase{"Standard32", 32, true, 0x00FF0000, 0x0000FF00, 0x000000FF,
                  BitFieldForm::kByteFields},
@@ -102,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Bits101010", 32, true, 0x3FF00000, 0x000FFC00, 0x000003FF,
                  BitFieldForm::kGeneral},
         MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kGeneral},
+        MaskCase{"Whole32", 32, true, 0xFFFFFFFF, 0x0000FFFF, 0x00000001, BitFieldForm::kGeneral},
         MaskCase{"HoleyMask32", 32, true, 0x80000001, 0x00F00F00, 0x000000F0,
                  BitFieldForm::kGeneral}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
