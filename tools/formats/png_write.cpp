@@ -58,35 +58,41 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
 }
 
 // How each level filters and deflates, chosen by measuring photographs, drawings, palette
-// photographs and noise (bench/png_vs_peers.sh). Paeth on every line deflates smaller than
-// libpng's choice per line on all of them, and far smaller on drawings. zlib's default
-// strategy at level 4 is then as small as libpng's level 6 and much faster; palette pictures,
-// left unfiltered, keep level 6, below which they grow. ISA-L is several times faster than zlib
-// but 2-5% larger, except on bytes close to random, which no deflate makes smaller: a group
-// whose filtered bytes are that close goes to ISA-L's fastest level at every level.
+// photographs and noise (bench/png_vs_peers.sh). Paeth or Up on every line of a group (see
+// ChooseFilter) deflates smaller than libpng's choice per line on all of them, and far smaller
+// on drawings. zlib's default strategy at level 4 is then smaller than libpng's level 6 and
+// several times faster; zlib's levels 1 to 3 are both larger and slower on photographs. Palette
+// pictures, left unfiltered, keep level 6, below which they grow by 1.3% or more. ISA-L is
+// several times faster than zlib but 2-5% larger, except on bytes close to random, which no
+// deflate makes smaller: a group whose filtered bytes are that close goes to ISA-L's fastest
+// level at every level.
 struct LevelPlan {
     PngFilterType filter;  // for pictures of whole bytes per pixel; palettes stay unfiltered
+    bool tryFilters;       // choose between Paeth and Up per group (see ChooseFilter)
     int isalLevel;         // 0..3: ISA-L alone; -1: zlib
     int zlibLevel;         // for filtered pictures
     int zlibPaletteLevel;  // for palette pictures
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, 1, 0, 0},       // (no level 0)
-    {kFilterUp, 1, 0, 0},       // 1
-    {kFilterPaeth, 3, 0, 0},    // 2
-    {kFilterPaeth, -1, 2, 3},   // 3
-    {kFilterPaeth, -1, 3, 4},   // 4
-    {kFilterPaeth, -1, 3, 5},   // 5
-    {kFilterPaeth, -1, 4, 6},   // 6
-    {kFilterPaeth, -1, 6, 7},   // 7
-    {kFilterPaeth, -1, 8, 8},   // 8
-    {kFilterPaeth, -1, 9, 9},   // 9
+    {kFilterUp, false, 1, 0, 0},      // (no level 0)
+    {kFilterUp, false, 1, 0, 0},      // 1
+    {kFilterPaeth, true, 1, 0, 0},    // 2
+    {kFilterPaeth, true, 2, 0, 0},    // 3
+    {kFilterPaeth, true, 3, 0, 0},    // 4
+    {kFilterPaeth, false, -1, 4, 5},  // 5
+    {kFilterPaeth, true, -1, 4, 6},   // 6
+    {kFilterPaeth, true, -1, 6, 7},   // 7
+    {kFilterPaeth, true, -1, 8, 8},   // 8
+    {kFilterPaeth, true, -1, 9, 9},   // 9
 };
 
 // Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
 constexpr double kRandomBitsPerByte = 7.9;
 constexpr int kRandomIsalLevel = 1;
+// The filters' trial deflates this much of a group (see ChooseFilter).
+constexpr std::size_t kSampleBytes = 64 * 1024;
+constexpr int kTrialIsalLevel = 1;
 
 double BitsPerByte(const uint8_t* bytes, std::size_t length) {
     if (length == 0) return 0;
@@ -120,6 +126,12 @@ struct Group {
     bool hasAbove = false;
     uint32_t lines = 0;
     bool last = false;
+    // The next group, which takes its context from this one's lines; nullptr for the last.
+    Group* next = nullptr;
+    // The filter type of each context line, as the groups before chose them: set by the task of
+    // the group before (under the writer's lock) before this group's task may filter them.
+    std::vector<uint8_t> contextTypes;
+    bool contextKnown = false;
     // Results.
     std::vector<uint8_t> deflated;
     uint32_t adler = 1;
@@ -234,17 +246,82 @@ struct Layout {
 };
 
 // A group's task: filter, deflate, checksum.
-void RunGroup(const Layout& layout, Group* group) {
+// The filter of a group's own lines. Levels that try choose, by deflating a sample of the
+// group with ISA-L's fastest level, between Paeth, which is smallest on most photographs, and
+// Up, which is smallest on drawings and on pictures whose noise every channel shares; on bytes
+// that deflate gains nothing on, Paeth is kept without trying.
+PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine) {
+    if (!layout.filtered) return kFilterNone;
+    if (!layout.plan.tryFilters) return layout.plan.filter;
+    const std::size_t line = layout.lineBytes;
+    const uint32_t sampleLines = static_cast<uint32_t>(
+        std::min<std::size_t>(group.lines, std::max<std::size_t>(kSampleBytes / (line + 1), 1)));
+    std::vector<uint8_t> sample(static_cast<std::size_t>(sampleLines) * (line + 1));
+    std::vector<uint8_t> deflated;
+    LineFilter filter(layout.pixelBytes, line);
+    std::size_t best = 0;
+    PngFilterType choice = kFilterPaeth;
+    for (PngFilterType type : {kFilterPaeth, kFilterUp}) {
+        for (uint32_t i = 0; i < sampleLines; ++i) {
+            const uint32_t at = firstLine + i;
+            const uint8_t* above = at > 0 ? group.raw.data() + (at - 1) * line : nullptr;
+            filter.Filter(type, group.raw.data() + at * line, above,
+                          sample.data() + i * (line + 1));
+        }
+        if (type == kFilterPaeth && BitsPerByte(sample.data(), sample.size()) >= kRandomBitsPerByte)
+            return kFilterPaeth;
+        if (!DeflateWithIsal(nullptr, 0, sample.data(), sample.size(), false, kTrialIsalLevel,
+                             &deflated)) {
+            return kFilterPaeth;
+        }
+        if (type == kFilterPaeth || deflated.size() < best) {
+            best = deflated.size();
+            choice = type;
+        }
+    }
+    return choice;
+}
+
+// Where a group's task hands the next group its context's filter types.
+struct Handoff {
+    std::mutex* mutex;
+    std::condition_variable* changed;
+};
+
+void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const std::size_t line = layout.lineBytes;
     const std::size_t filteredLine = line + 1;
     const uint32_t total = group->contextLines + group->lines;
     const uint32_t firstFiltered = group->hasAbove ? 1 : 0;
+    // The next group waits for this one's filter: it is handed over whatever happens.
+    PngFilterType own = kFilterPaeth;
+    try {
+        own = ChooseFilter(layout, *group, group->contextLines);
+    } catch (const std::bad_alloc&) {
+        group->failed = true;
+    }
+    {
+        std::unique_lock<std::mutex> lock(*handoff.mutex);
+        handoff.changed->wait(lock, [group] { return group->contextKnown; });
+        if (group->next != nullptr) {
+            // The next group's context is the last of this group's context and lines.
+            Group& next = *group->next;
+            for (uint32_t i = 0; i < next.contextLines; ++i) {
+                const uint32_t from = total - next.contextLines + i;
+                next.contextTypes[i] =
+                    from < group->contextLines ? group->contextTypes[from] : uint8_t{own};
+            }
+            next.contextKnown = true;
+            handoff.changed->notify_all();
+        }
+    }
     std::vector<uint8_t> filtered(static_cast<std::size_t>(total - firstFiltered) * filteredLine);
     LineFilter filter(layout.pixelBytes, line);
     for (uint32_t i = firstFiltered; i < total; ++i) {
         const uint8_t* above = i > 0 ? group->raw.data() + (i - 1) * line : nullptr;
-        filter.Filter(layout.filtered ? layout.plan.filter : kFilterNone,
-                      group->raw.data() + i * line, above,
+        const auto type =
+            i < group->contextLines ? static_cast<PngFilterType>(group->contextTypes[i]) : own;
+        filter.Filter(type, group->raw.data() + i * line, above,
                       filtered.data() + (i - firstFiltered) * filteredLine);
     }
     const std::size_t contextBytes =
@@ -263,8 +340,8 @@ void RunGroup(const Layout& layout, Group* group) {
             : DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last,
                               layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel,
                               &group->deflated);
-    group->failed = !ok;
-    group->adler = static_cast<uint32_t>(adler32(1, in, static_cast<uInt>(bytes)));
+    group->failed = group->failed || !ok;
+    group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
     group->raw = std::vector<uint8_t>();
 }
@@ -341,9 +418,11 @@ struct PngWriter::State {
         group->last = last;
         if (!last) {
             filling.reset(new Group);
+            group->next = filling.get();
             const uint32_t total = group->contextLines + group->lines;
             const uint32_t keep = std::min(total, contextLinesMax);
             filling->contextLines = keep;
+            filling->contextTypes.resize(keep);  // filled in by this group's task
             filling->hasAbove = keep < total || group->hasAbove;
             const std::size_t line = layout.lineBytes;
             filling->raw.reserve((static_cast<std::size_t>(keep) + groupLines) * line);
@@ -358,7 +437,7 @@ struct PngWriter::State {
         const Layout* shared = &layout;
         auto run = [this, shared, task] {
             try {
-                RunGroup(*shared, task);
+                RunGroup(*shared, task, Handoff{&mutex, &groupDone});
             } catch (const std::bad_alloc&) {
                 task->failed = true;
             }
@@ -437,6 +516,7 @@ bool PngWriter::Begin(std::FILE* file, const Picture& header, std::string* error
             settings_.groupBytes != 0 ? settings_.groupBytes : kGroupBytes;
         s.groupLines = static_cast<uint32_t>(std::max<std::size_t>(groupBytes / filteredLine, 1));
         s.filling.reset(new Group);
+        s.filling->contextKnown = true;  // the first group has no context
         s.filling->raw.reserve(static_cast<std::size_t>(s.groupLines) * layout.lineBytes);
 
         // IHDR: +0 width, +4 height, +8 bit depth, +9 colour type, +10 compression,
