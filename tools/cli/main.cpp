@@ -44,6 +44,21 @@ void AddFiles(CLI::App* command, Request& request, const char* what) {
 }
 
 // -o, -j and --max-pixels: the options of the commands that make files from files.
+// A whole number from `low` to `high`, in the words of -j's check.
+CLI::Validator NumberFrom(int low, int high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+                return "'" + text + "' is not a number";
+            }
+            bool within = text.size() <= 4 && std::stoi(text) >= low && std::stoi(text) <= high;
+            return within ? std::string()
+                          : text + " is not from " + std::to_string(low) + " to " +
+                                std::to_string(high);
+        },
+        "");
+}
+
 void AddBatch(CLI::App* command, Request& request) {
     command
         ->add_option("-o,--output-dir", request.outputDir,
@@ -159,14 +174,14 @@ int Main(int argc, char** argv) {
         add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport, true);
     AddFiles(import, request, "IN.bmp OUT.png, or BMP files with -o DIR");
     AddBatch(import, request);
-    import->add_option("--level", request.pngLevel,
-                       "PNG effort, 1 fastest to 9 smallest (default 6)")
+    import->add_option("--level", request.pngLevel, "PNG effort, 1 fastest to 9 smallest (default 6)")
         ->type_name("N")
-        ->check(CLI::Range(1, 9));
-    import->add_option("--threads", request.threads,
-                       "threads that compress, shared by all files (default: one per core)")
+        ->check(NumberFrom(1, 9));
+    import
+        ->add_option("--threads", request.threads,
+                     "threads that compress, 1 to 1024, shared by all files (default: one per core)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(NumberFrom(1, 1024));
 
     CLI::App* exporter =
         add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport,

@@ -324,6 +324,8 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
         filter.Filter(type, group->raw.data() + i * line, above,
                       filtered.data() + (i - firstFiltered) * filteredLine);
     }
+    // The lines are no longer needed: fewer bytes held while the group deflates.
+    group->raw = std::vector<uint8_t>();
     const std::size_t contextBytes =
         static_cast<std::size_t>(group->contextLines - firstFiltered) * filteredLine;
     const std::size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
@@ -343,7 +345,6 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     group->failed = group->failed || !ok;
     group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
-    group->raw = std::vector<uint8_t>();
 }
 
 }  // namespace
