@@ -593,7 +593,10 @@ std::size_t NameLimit(const std::string& folder) {
 // - 1). The cut never falls inside a character; the number keeps the name unique.
 std::string TemporaryName(const std::string& folder, const std::string& base, unsigned number,
                           std::size_t room) {
-    const std::string tail = "." + std::to_string(Pid()) + "-" + std::to_string(number) + ".tavrin";
+    // Appended piece by piece: GCC 12 at -O3 sees a bogus overlap in the operator+ chain
+    // (-Werror=restrict).
+    std::string tail = ".";
+    tail.append(std::to_string(Pid())).append("-").append(std::to_string(number)).append(".tavrin");
 #if defined(_WIN32)
     room = std::min(room, NameLimit(folder));
     if (folder.size() + 1 + tail.size() < MAX_PATH - 1) {
