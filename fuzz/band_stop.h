@@ -9,8 +9,13 @@
 // Why: an RLE band decodes from the read state and the stream alone; the band's place is not
 // read. The band before started from that state and ended in it without a byte arriving, so the
 // next one starts from the same state over the same empty stream and does the same, and so on
-// for every band after it. Uncompressed and bit-field bands seek to their own rows and carry
-// nothing: the rule leaves them alone.
+// for every band after it.
+//
+// Uncompressed and bit-field bands carry nothing; each seeks to its own rows. When the bands
+// are asked for in the order of their rows in the file (bottom-up files from the bottom band,
+// top-down ones from the top band), once a failed band's rows begin at or past the end of the
+// file, with no injected fault ahead, every later band begins further past it: each fails
+// without a byte, leaving its buffer as it was, as that band did.
 #ifndef TAVRIN_FUZZ_BAND_STOP_H
 #define TAVRIN_FUZZ_BAND_STOP_H
 
@@ -46,8 +51,25 @@ inline CarriedState Carried(const BmpReadState& state, std::size_t streamPositio
             state.pendingColumn, state.endOfBitmap, streamPosition};
 }
 
-// Tracks the bands of one pass; Failed() answers whether the bands after this failed one can be
-// left out.
+// The file offset at which band reading places a stored band's first row.
+inline uint64_t StoredBandStart(const BmpReadState& state, uint32_t firstRow, uint32_t rows) {
+    const uint64_t storedBytes = state.sourceBitCount == 0
+                                     ? state.rowBytes
+                                     : bmp::PaddedRowBytes(state.width, state.sourceBitCount);
+    const uint64_t firstStored =
+        state.topDown ? uint64_t{firstRow} + 1 - rows : uint64_t{state.height} - 1 - firstRow;
+    return state.dataOffset + firstStored * storedBytes;
+}
+
+// Whether the bands after a failed stored band can be left out: `inFileOrder` when the bands
+// come in the order of their rows in the file, `start` where the failed band began.
+inline bool LaterStoredBandsRepeat(bool inFileOrder, uint64_t start, uint64_t fileSize,
+                                   bool faultAhead) {
+    return inFileOrder && start >= fileSize && !faultAhead;
+}
+
+// Tracks the bands of one RLE pass; Failed() answers whether the bands after this failed one
+// can be left out.
 class BandStop {
   public:
     void Succeeded() { havePrevious_ = false; }

@@ -60,8 +60,9 @@ void ReadPass(const std::vector<uint8_t>& file, uint8_t options, uint8_t faultAt
         const uint32_t bands = (desc.height + bandHeight - 1) / bandHeight;
         const auto& state = *static_cast<const tavrin::BmpReadState*>(desc.filterState);
         tavrin::fuzz::BandStop stop;
+        const bool topFirst = (options & kTopBandFirst) && desc.accessMode == 3;
         for (uint32_t i = 0; i < bands; ++i) {
-            uint32_t band = (options & kTopBandFirst) && desc.accessMode == 3 ? bands - 1 - i : i;
+            uint32_t band = topFirst ? bands - 1 - i : i;
             uint32_t bottom = desc.height - band * bandHeight;  // rows below this band's top
             uint32_t rows = bottom < bandHeight ? bottom : bandHeight;
             desc.bandFirstRow = bottom - 1;
@@ -74,8 +75,13 @@ void ReadPass(const std::vector<uint8_t>& file, uint8_t options, uint8_t faultAt
             }
             if (!(options & kGoOnAfterFail)) break;
             const bool faultAhead = faultAt != 0 && stream.calls() < faultAt;
-            if (stop.Failed(state, stream.position(), stream.position() >= file.size(),
-                            faultAhead)) {
+            if (tavrin::fuzz::CarriesState(state)
+                    ? stop.Failed(state, stream.position(), stream.position() >= file.size(),
+                                  faultAhead)
+                    : tavrin::fuzz::LaterStoredBandsRepeat(
+                          state.topDown == topFirst,
+                          tavrin::fuzz::StoredBandStart(state, desc.bandFirstRow, rows),
+                          file.size(), faultAhead)) {
                 break;
             }
         }

@@ -1,8 +1,9 @@
-// The read fuzzer's stop rule (fuzz/band_stop.h): every band of a cut RLE file is read, and each
+// The read fuzzer's stop rules (fuzz/band_stop.h): every band of a cut file is read, and each
 // band after the one where the rule holds does the same work as that one: the same status, the
-// same bytes in its buffer, the same stream calls, the same carried state.
+// same bytes in its buffer, the same stream calls, and in an RLE file the same carried state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,10 @@ struct StopCase {
     std::vector<uint8_t> file;
     int32_t readChunk = 0;  // bytes per Read after the set-up, 0: all
     int faultCall = 0;      // a call that fails after the set-up, 0: none
+    bool topFirst = false;  // bands in any order: the top band first
 };
+
+constexpr uint8_t kFill = 0xA5;
 
 struct BandRecord {
     int32_t status;
@@ -27,9 +31,14 @@ struct BandRecord {
     int calls;  // stream calls the band made
     std::vector<uint8_t> bytes;
 
-    bool operator==(const BandRecord& other) const {
-        return status == other.status && carried == other.carried && calls == other.calls &&
-               bytes == other.bytes;
+    // Stored bands carry nothing: each seeks to its own rows. The last band of a picture may
+    // be shorter: then both must have left their buffers as they were.
+    bool Repeats(const BandRecord& other, bool carries) const {
+        return status == other.status && (!carries || carried == other.carried) &&
+               calls == other.calls && (bytes == other.bytes || (Untouched() && other.Untouched()));
+    }
+    bool Untouched() const {
+        return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kFill; });
     }
 };
 
@@ -61,9 +70,11 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
     desc.palette = palette.data();
     ASSERT_EQ(rd.readHeader(&desc, 0, 0), CONV_OK);
     rd.setupReading(&desc);
-    ASSERT_EQ(desc.accessMode, 2);  // one row per band, in file order
     const auto& state = *static_cast<const BmpReadState*>(desc.filterState);
-    ASSERT_TRUE(fuzz::CarriesState(state));
+    const bool carries = fuzz::CarriesState(state);
+    const bool topFirst = c.topFirst && desc.accessMode == 3;
+    const uint32_t bandHeight = desc.accessMode == 3 ? desc.bandHeight : 1;
+    const uint32_t bands = (desc.height + bandHeight - 1) / bandHeight;
     if (c.readChunk != 0) stream.SetReadChunk(c.readChunk);
     const int fault = c.faultCall == 0 ? 0 : stream.calls() + c.faultCall;
     if (fault != 0) stream.InjectFault(fault, MemoryStream::Fault::Fail);
@@ -71,10 +82,12 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
     std::vector<BandRecord> records;
     fuzz::BandStop stop, naive;
     int stopAt = -1, naiveAt = -1;
-    for (uint32_t i = 0; i < desc.height; ++i) {
-        desc.bandFirstRow = desc.height - 1 - i;
-        desc.bandRows = 1;
-        std::vector<uint8_t> band(desc.rowBytes, 0xA5);
+    for (uint32_t i = 0; i < bands; ++i) {
+        const uint32_t bottom = desc.height - (topFirst ? bands - 1 - i : i) * bandHeight;
+        const uint32_t rows = std::min(bottom, bandHeight);
+        desc.bandFirstRow = bottom - 1;
+        desc.bandRows = rows;
+        std::vector<uint8_t> band(static_cast<std::size_t>(rows) * desc.rowBytes, kFill);
         const int before = stream.calls();
         const int32_t status = rd.readBand(&desc, band.data());
         records.push_back(
@@ -86,8 +99,16 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
         }
         const bool atEnd = stream.position() >= c.file.size();
         const bool faultAhead = fault != 0 && stream.calls() < fault;
-        if (stop.Failed(state, stream.position(), atEnd, faultAhead) && stopAt < 0) stopAt = i;
-        if (naive.Failed(state, stream.position(), atEnd, false) && naiveAt < 0) naiveAt = i;
+        const uint64_t start = fuzz::StoredBandStart(state, desc.bandFirstRow, rows);
+        const bool inFileOrder = state.topDown == topFirst;
+        const bool holds =
+            carries ? stop.Failed(state, stream.position(), atEnd, faultAhead)
+                    : fuzz::LaterStoredBandsRepeat(inFileOrder, start, c.file.size(), faultAhead);
+        const bool naiveHolds =
+            carries ? naive.Failed(state, stream.position(), atEnd, false)
+                    : fuzz::LaterStoredBandsRepeat(inFileOrder, start, c.file.size(), false);
+        if (holds && stopAt < 0) stopAt = i;
+        if (naiveHolds && naiveAt < 0) naiveAt = i;
     }
     rd.cleanUp(&desc);
 
@@ -96,7 +117,7 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
     ASSERT_LT(stopAt + 1, static_cast<int>(records.size()));
     EXPECT_NE(records[stopAt].status, CONV_OK);
     for (std::size_t j = stopAt + 1; j < records.size(); ++j) {
-        EXPECT_TRUE(records[j] == records[stopAt])
+        EXPECT_TRUE(records[j].Repeats(records[stopAt], carries))
             << "band " << j << " differs from band " << stopAt;
     }
     if (fault != 0) {
@@ -105,7 +126,7 @@ TEST_P(BandStopTest, LaterBandsRepeatTheWorkOfTheBandWhereTheRuleHolds) {
         EXPECT_LT(naiveAt, stopAt);
         bool differs = false;
         for (std::size_t j = naiveAt + 1; j < records.size(); ++j)
-            differs = differs || !(records[j] == records[naiveAt]);
+            differs = differs || !records[j].Repeats(records[naiveAt], carries);
         EXPECT_TRUE(differs);
     }
 }
@@ -114,6 +135,31 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> codes, std::size_t keep) {
     codes.resize(keep);
     return codes;
 }
+
+// A file whose pixel data are cut after `keep` bytes.
+std::vector<uint8_t> CutStored(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                               std::size_t keep) {
+    BmpBuilder b = BmpBuilder::Windows(width, height, bits, compression);
+    if (bits <= 8) b.DistinctPalette(1u << bits);
+    if (compression == 3) b.Masks(0xF800, 0x07E0, 0x001F);
+    std::vector<uint8_t> pixels(keep);
+    for (std::size_t i = 0; i < keep; ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    return b.Pixels(pixels).Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CutStoredFiles, BandStopTest,
+    testing::Values(
+        // One row per band in file order: 16-bit bit fields, 5000 rows, 40 of them there.
+        StopCase{"BitFields16Tall", CutStored(3, 5000, 16, 3, 8 * 40 + 3)},
+        // Bands of many rows from the bottom, and a top-down file from the top band.
+        StopCase{"Uncompressed8Bottom", CutStored(1000, 400, 8, 0, 1000 * 70 + 11)},
+        StopCase{"Uncompressed24TopDownTopFirst", CutStored(500, -300, 24, 0, 1500 * 50 + 5), 0, 0,
+                 true},
+        StopCase{"Uncompressed32Converted", CutStored(700, 300, 32, 0, 2800 * 20 + 1)},
+        StopCase{"BitFields16Bytewise", CutStored(5, 900, 16, 3, 12 * 30 + 7), 1}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     CutRleFiles, BandStopTest,
