@@ -40,6 +40,8 @@ class PictureWriter {
     virtual bool WriteRow(const uint8_t* row, std::string* error) = 0;
     // Ends the file and flushes it.
     virtual bool Finish(std::string* error) = 0;
+    // After Finish: what the file could not keep, one sentence a warning ("colours made grey").
+    virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 }  // namespace tavrin::tools
