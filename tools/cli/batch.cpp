@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "tools/cli/commands.h"
 #include "tools/cli/shown_names.h"
+#include "tools/files/file_identity.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -117,24 +119,82 @@ std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels) {
            std::to_string(maxPixels) + " pixels (see --max-pixels)";
 }
 
-int RunFiles(Context& context, const Request& request, const char* extension, FileJob job) {
-    std::vector<std::pair<std::string, std::string>> work;
+namespace {
+
+bool Takes(const OutputRule& rule, PictureFormat format) {
+    for (PictureFormat taken : rule.formats) {
+        if (taken == format) return true;
+    }
+    return false;
+}
+
+// Nothing is written twice, and no input is replaced by another input's output while it may
+// still be read; one input for its own output is an in-place conversion, which is allowed.
+int CheckCollisions(const std::vector<std::pair<std::string, OutputTarget>>& work) {
+    std::vector<std::string> inKeys;
+    std::map<std::string, std::size_t> outputOf;  // output key -> the first input that makes it
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        inKeys.push_back(FileKey(work[i].first));
+        auto [at, added] = outputOf.emplace(FileKey(work[i].second.path), i);
+        if (!added) {
+            return Fail(work[at->second].first + " and " + work[i].first +
+                            " would both be written to " + work[i].second.path +
+                            "; nothing written",
+                        kExitUsage);
+        }
+    }
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        auto it = outputOf.find(inKeys[i]);
+        if (it != outputOf.end() && it->second != i) {
+            return Fail(work[i].first + " is also the output of " + work[it->second].first +
+                            "; nothing written",
+                        kExitUsage);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunFiles(Context& context, const Request& request, const OutputRule& rule, FileJob job) {
+    auto refuse = [&](const std::string& name, bool known) {
+        return FailFile(name,
+                        known ? std::string(rule.refusal)
+                              : "not a name of a format tavrin writes: " + OutputNames() +
+                                    ", or a FORMAT: prefix as in ppm:- or png:out.data",
+                        kExitUsage);
+    };
+    std::vector<std::pair<std::string, OutputTarget>> work;
     if (request.outputDir.empty()) {
         if (request.files.size() != 2) {
             return Fail("give one input and one output, or several inputs and -o DIR", kExitUsage);
         }
-        work.emplace_back(request.files[0], request.files[1]);
+        OutputTarget target;
+        if (!OutputTargetOf(request.files[1], rule.byDefault, &target)) {
+            return refuse(request.files[1], false);
+        }
+        if (!Takes(rule, target.format)) return refuse(request.files[1], true);
+        work.emplace_back(request.files[0], target);
     } else {
+        OutputTarget target;
+        target.format = rule.byDefault;
         std::string folder = request.outputDir;
-        // As mkdir would: the folder itself, not its parents.
-        std::error_code made;
-        std::filesystem::create_directory(folder, made);
-        if (made) return FailFile(folder, made.message());
+        if (FolderFormatOf(request.outputDir, &target.format, &folder) &&
+            !Takes(rule, target.format)) {
+            return refuse(request.outputDir, true);
+        }
         if (folder.back() != '/' && folder.back() != '\\') folder += '/';
         for (const std::string& in : request.files) {
             if (in == "-") return Fail("standard input has no name to keep under -o", kExitUsage);
-            work.emplace_back(in, folder + Stem(in) + extension);
+            target.path = folder + Stem(in) + ExtensionOf(target.format);
+            work.emplace_back(in, target);
         }
+        int collision = CheckCollisions(work);
+        if (collision != kExitOk) return collision;
+        // As mkdir would: the folder itself, not its parents.
+        std::error_code made;
+        std::filesystem::create_directory(folder, made);
+        if (made) return FailFile(request.outputDir, made.message());
     }
 
     // Passes may run side by side: the module keeps no data of a conversion outside its record

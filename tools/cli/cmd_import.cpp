@@ -1,5 +1,5 @@
-// The import command: BMP to PNG through one read pass, streamed row by row into the PNG
-// writer, so that memory stays flat whatever size the header claims.
+// The import command: BMP to PNG or netpbm through one read pass, streamed row by row into the
+// picture writer, so that memory stays flat whatever size the header claims.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "tools/files/safe_files.h"
 #include "tools/formats/bmp_header_view.h"
 #include "tools/formats/picture.h"
-#include "tools/formats/png_io.h"
+#include "tools/formats/picture_formats.h"
 #include "tools/formats/work_pool.h"
 #include "tools/module/host_passes.h"
 
@@ -33,8 +33,7 @@ struct Trouble {
 
 // Hands the pass's rows to `writer` top row first.
 Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& pass,
-                   const FileStream& input,
-                   PngWriter& writer) {
+                   const FileStream& input, PictureWriter& writer) {
     const ConvImageDesc& d = pass.desc();
     const std::size_t rowBytes = d.rowBytes;
     std::string error;
@@ -86,8 +85,11 @@ Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& 
     return Trouble{};
 }
 
+}  // namespace
+
 int ImportFile(Context& context, const Request& request, const std::string& inPath,
-               const std::string& outPath) {
+               const OutputTarget& out) {
+    const std::string& outPath = out.path;
     std::string error;
     int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
@@ -123,14 +125,16 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     if (file == nullptr) return FailFile(outPath, error);
     bool ok;
     Trouble trouble;
+    std::vector<std::string> losses;
     {
         PngSettings settings;
         settings.level = request.pngLevel;
         settings.pool = g_pool;
-        PngWriter writer(settings);
-        ok = writer.Begin(file, header, &error);
-        if (ok) trouble = StreamRows(context, view, pass, *input, writer);
-        if (ok && trouble.reason.empty()) ok = writer.Finish(&error);
+        std::unique_ptr<PictureWriter> writer = MakePictureWriter(out.format, settings);
+        ok = writer->Begin(file, header, &error);
+        if (ok) trouble = StreamRows(context, view, pass, *input, *writer);
+        if (ok && trouble.reason.empty()) ok = writer->Finish(&error);
+        losses = writer->Warnings();
     }
     if (!trouble.reason.empty()) {
         std::fclose(file);
@@ -147,17 +151,22 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
         Tell("wrote " + Shown(outPath) + ": " + std::to_string(d.width) + " x " +
              std::to_string(d.height) + ", " + std::to_string(d.bitCount) + " bits per pixel");
     }
+    for (const std::string& loss : losses)
+        Warn(outPath, loss);
     return kExitOk;
 }
 
-}  // namespace
-
 int CmdImport(Context& context, const Request& request) {
+    static const OutputRule kRule{
+        PictureFormat::Png,
+        {PictureFormat::Png, PictureFormat::Pbm, PictureFormat::Pgm, PictureFormat::Ppm,
+         PictureFormat::Pam, PictureFormat::Pnm},
+        "import writes PNG and netpbm files; convert writes BMP"};
     const unsigned threads =
         request.threads != 0 ? request.threads : WorkPool::ProcessorsAvailable();
     WorkPool pool(threads, request.jobs <= 1);
     g_pool = &pool;
-    const int status = RunFiles(context, request, ".png", ImportFile);
+    const int status = RunFiles(context, request, kRule, ImportFile);
     g_pool = nullptr;
     return status;
 }

@@ -168,7 +168,8 @@ int ExportPicture(Context& context, const Request& request, PictureReader& reade
 }
 
 int ExportFile(Context& context, const Request& request, const std::string& inPath,
-               const std::string& outPath) {
+               const OutputTarget& out) {
+    const std::string& outPath = out.path;
     std::string error;
     int fd = OpenInput(inPath, false, &error);
     if (fd < 0) return FailFile(inPath, error);
@@ -184,7 +185,10 @@ int ExportFile(Context& context, const Request& request, const std::string& inPa
 }
 
 int ConvertFile(Context& context, const Request& request, const std::string& inPath,
-                const std::string& outPath) {
+                const OutputTarget& out) {
+    // The output's name decides: a BMP read pass into another picture format is import's work.
+    if (out.format != PictureFormat::Bmp) return ImportFile(context, request, inPath, out);
+    const std::string& outPath = out.path;
     std::string error;
     int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
@@ -277,11 +281,18 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
 }  // namespace
 
 int CmdExport(Context& context, const Request& request) {
-    return RunFiles(context, request, ".bmp", ExportFile);
+    static const OutputRule kRule{PictureFormat::Bmp, {PictureFormat::Bmp},
+                                  "export writes BMP files (.bmp); import writes the others"};
+    return RunFiles(context, request, kRule, ExportFile);
 }
 
 int CmdConvert(Context& context, const Request& request) {
-    return RunFiles(context, request, ".bmp", ConvertFile);
+    static const OutputRule kRule{
+        PictureFormat::Bmp,
+        {PictureFormat::Bmp, PictureFormat::Png, PictureFormat::Pbm, PictureFormat::Pgm,
+         PictureFormat::Ppm, PictureFormat::Pam, PictureFormat::Pnm},
+        ""};
+    return RunFiles(context, request, kRule, ConvertFile);
 }
 
 }  // namespace tavrin::tools

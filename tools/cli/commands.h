@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/formats/picture_formats.h"
 #include "tools/module/context.h"
 
 namespace tavrin::tools {
@@ -77,11 +78,26 @@ int FinishStandardOutput(int status);
 // "W x H is more than the limit of N pixels (see --max-pixels)", or "" within the limit.
 std::string LimitMessage(uint64_t width, uint64_t height, uint64_t maxPixels);
 
-// Runs `convert` for each input and its output: "IN OUT" alone, or every input into
-// request.outputDir under its own name with `extension`; request.jobs at once. A progress line
-// goes to stderr when it is a terminal. Answers the worst exit status.
-using FileJob = int (*)(Context&, const Request&, const std::string& in, const std::string& out);
-int RunFiles(Context& context, const Request& request, const char* extension, FileJob job);
+// The outputs a command writes: the format of "-" and of -o DIR without a prefix, the formats it
+// takes, and what the usage error says of the others ("export writes BMP files (.bmp)").
+struct OutputRule {
+    PictureFormat byDefault;
+    std::vector<PictureFormat> formats;
+    const char* refusal;
+};
+
+// Runs `job` for each input and its output: "IN OUT" alone, or every input into
+// request.outputDir (which may carry a FORMAT: prefix) under its own name with the format's
+// extension; request.jobs at once. Before any work, an output name of no format the rule takes
+// is a usage error, and so, under -o, are two inputs for one output and an input that another
+// input's output would replace. A progress line goes to stderr when it is a terminal. Answers
+// the worst exit status.
+using FileJob = int (*)(Context&, const Request&, const std::string& in, const OutputTarget& out);
+int RunFiles(Context& context, const Request& request, const OutputRule& rule, FileJob job);
+
+// import's work for one file, which convert does too for an output that is not a BMP.
+int ImportFile(Context& context, const Request& request, const std::string& inPath,
+               const OutputTarget& out);
 
 }  // namespace tavrin::tools
 
