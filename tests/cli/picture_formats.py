@@ -73,7 +73,7 @@ def main(argv):
     ran = 0
 
     def check(name, arguments, code, stderr_has=(), files=None, setup=None, stdout_check=None,
-              linux_only=False):
+              linux_only=False, stdin=None):
         """One run in a fresh folder. files: name -> check(bytes) -> problem or None, and the
         folder must then hold exactly those names beside what setup made."""
         nonlocal failures, ran
@@ -86,7 +86,11 @@ def main(argv):
         if setup:
             setup(folder)
             made = set(os.listdir(folder))
-        run = subprocess.run(program + arguments, cwd=folder, capture_output=True)
+        feed = None
+        if stdin:
+            with open(os.path.join(folder, stdin), "rb") as f:
+                feed = f.read()
+        run = subprocess.run(program + arguments, cwd=folder, capture_output=True, input=feed)
         err = run.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         problems = []
         if run.returncode != code:
@@ -187,6 +191,92 @@ def main(argv):
     check("import -o ppm:DIR", ["import", "-o", "ppm:pictures", pal8,
                                 os.path.join(good, "rgb24.bmp")], 0,
           files={"pictures": lambda names: None if names == ["pal8.ppm", "rgb24.ppm"] else names})
+
+    # ----- export reads what netpbm's own tools make, found by signature -----------------------------
+    def bmp_back(oracle, tolerance=0):
+        def test(data):
+            if not data.startswith(b"BM"):
+                return "not a BMP"
+            return None if close(as_rgb(data, ("bmptopnm",)), oracle, tolerance) else \
+                "other pixels than netpbm's"
+        return test
+
+    def made_by(chain, name, source):
+        def setup(folder):
+            with open(os.path.join(good, source), "rb") as f:
+                data = netpbm([["bmptopnm"]] + chain, f.read())
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return setup
+
+    # (what, the chain after bmptopnm, the file's name, the warning export gives or "")
+    made = [
+        ("bmptopnm, raw", [], "in.pnm", ""),
+        ("pnmtopng then pngtopnm", [["pnmtopng"], ["pngtopnm"]], "in.pnm", ""),
+        ("ppmtopgm", [["ppmtopgm"]], "in.pgm", ""),
+        ("pamtopam, PAM", [["pamtopam"]], "in.pam", ""),
+        ("pamtopam then pamtopnm", [["pamtopam"], ["pamtopnm"]], "in.pnm", ""),
+        ("pamtopnm -plain", [["pamtopnm", "-plain"]], "in.pnm", ""),
+        ("16-bit samples of 8-bit values: no loss", [["pamdepth", "65535"]], "in.pnm", ""),
+        ("maxval 15", [["pamdepth", "15"]], "in.pnm", ""),
+        ("maxval 1000 of 8-bit values: no loss", [["pamdepth", "1000"]], "in.pnm", ""),
+        ("named in.data: the signature decides", [], "in.data", ""),
+    ]
+    for source in ("pal1wb.bmp", "pal8gs.bmp", "pal8.bmp", "rgb24.bmp"):
+        for what, chain, name, warning in made:
+            with open(os.path.join(good, source), "rb") as f:
+                made_bytes = netpbm([["bmptopnm"]] + chain, f.read())
+            oracle = as_rgb(netpbm([["pamdepth", "255"]], made_bytes))
+            if chain and chain[0][0] == "ppmtopgm":
+                oracle = grey_rgb(source)
+            check("export of %s from %s (%s)" % (name, source, what), ["export", name, "out.bmp"],
+                  0, (warning,) if warning else (), setup=made_by(chain, name, source),
+                  files={"out.bmp": bmp_back(oracle, 1 if "maxval" in what else 0)})
+
+    def alpha_pam(folder):
+        with open(os.path.join(folder, "in.pam"), "wb") as f:
+            f.write(b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                    b"\x01\x02\x03\x00\x04\x05\x06\xff")
+    check("export of a PAM RGB_ALPHA", ["export", "in.pam", "out.bmp"], 0,
+          ("in.pam: warning: alpha dropped",), setup=alpha_pam,
+          files={"out.bmp": bmp_back((2, 1, bytes([1, 2, 3, 4, 5, 6])))})
+
+    check("export of a PPM on standard input", ["export", "-", "out.bmp"], 0,
+          setup=made_by([], "in.ppm", "pal8.bmp"), stdin="in.ppm",
+          files={"out.bmp": bmp_back(pal8_rgb)})
+
+    def fine_levels(folder):
+        with open(os.path.join(folder, "in.pgm"), "wb") as f:
+            f.write(b"P5 3 1 1000\n\x00\x01\x01\xf4\x03\xe8")
+    check("export of levels finer than 8 bits", ["export", "in.pgm", "out.bmp"], 0,
+          ("in.pgm: warning: samples of maxval 1000 scaled to 8 bits",), setup=fine_levels,
+          files={"out.bmp": bmp_back((3, 1, bytes([0, 0, 0, 128, 128, 128, 255, 255, 255])))})
+
+    def two_pictures(folder):
+        with open(os.path.join(folder, "in.ppm"), "wb") as f:
+            f.write(b"P6 1 1 255\n\x01\x02\x03P6 1 1 255\n\x04\x05\x06")
+    check("export of a stream of two pictures", ["export", "in.ppm", "out.bmp"], 0,
+          ("in.ppm: warning: more pictures follow the first; only the first is read",),
+          setup=two_pictures, files={"out.bmp": bmp_back((1, 1, bytes([1, 2, 3])))})
+
+    def huge_header(folder):
+        with open(os.path.join(folder, "in.ppm"), "wb") as f:
+            f.write(b"P6 100000 100000 255\n")
+    check("export of a header over the pixel limit", ["export", "in.ppm", "out.bmp"], 1,
+          ("in.ppm: 100000 x 100000 is more than the limit of 178956970 pixels",),
+          setup=huge_header)
+    check("export of a BMP", ["export", pal8, "out.bmp"], 1, ("a BMP file, which convert reads",))
+
+    # ----- round trips: import into every form, export back, the same pixels ----------------------
+    for source, fit, _ in sources:
+        forms = [".ppm", ".pnm", ".pam", ".png"] + ([".pgm"] if fit != b"P6" else []) + \
+            ([".pbm"] if fit == b"P4" else [])
+        path = os.path.join(good, source)
+        for form in forms:
+            def imported(folder, path=path, form=form):
+                subprocess.run(program + ["import", path, "mid" + form], cwd=folder, check=True)
+            check("round trip of %s through %s" % (source, form), ["export", "mid" + form, "back.bmp"],
+                  0, setup=imported, files={"back.bmp": bmp_back(bmp_rgb(source))})
 
     # ----- names of no format, or of a format the command does not write: nothing written -------------
     unknown = "not a name of a format tavrin writes: " + NAMES

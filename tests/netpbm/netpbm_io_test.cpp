@@ -369,7 +369,15 @@ const TripCase kTripCases[] = {
     {24, Palette::Colours, NetpbmForm::Ppm, "P6", 24, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, NetpbmRoundTripTest, testing::ValuesIn(kTripCases));
+std::string TripName(const testing::TestParamInfo<TripCase>& info) {
+    static const char* const kPalettes[] = {"BlackWhite", "Greys", "Colours"};
+    const TripCase& c = info.param;
+    return std::to_string(c.bitCount) + "Bit" +
+           (c.bitCount == 24 ? "" : kPalettes[static_cast<int>(c.palette)]) + "As" + c.magic +
+           (c.form == NetpbmForm::Pnm ? "Pnm" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NetpbmRoundTripTest, testing::ValuesIn(kTripCases), TripName);
 
 }  // namespace
 }  // namespace tavrin::tools

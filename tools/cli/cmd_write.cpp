@@ -1,5 +1,5 @@
-// The writing commands: export (a picture file's rows streamed into a write pass) and convert
-// (a read pass feeding a write pass, band by band).
+// The writing commands: export (a PNG or netpbm file's rows streamed into a write pass) and
+// convert (a read pass feeding a write pass, band by band).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "tools/module/host_passes.h"
 #include "tools/formats/picture_rows.h"
 #include "tools/formats/bmp_header_view.h"
-#include "tools/formats/png_io.h"
+#include "tools/formats/picture_formats.h"
 #include "tools/files/safe_files.h"
 
 namespace tavrin::tools {
@@ -112,11 +112,6 @@ ExportTrouble StreamExportRows(const Context& context, PictureReader& reader, Wr
     return ExportTrouble{};
 }
 
-// The reader for the picture file `in`.
-std::unique_ptr<PictureReader> OpenPictureReader(std::FILE* in) {
-    return std::unique_ptr<PictureReader>(new PngReader(in));
-}
-
 // One picture from `reader` to the BMP file `outPath` through a write pass.
 int ExportPicture(Context& context, const Request& request, PictureReader& reader,
                   const std::string& inPath, const std::string& outPath) {
@@ -177,8 +172,10 @@ int ExportFile(Context& context, const Request& request, const std::string& inPa
     if (in == nullptr) return FailFile(inPath, error);
     int result;
     {
-        std::unique_ptr<PictureReader> reader = OpenPictureReader(in);
-        result = ExportPicture(context, request, *reader, inPath, outPath);
+        // The file's signature decides, never its name.
+        std::unique_ptr<PictureReader> reader = OpenPictureReader(in, &error);
+        result = reader ? ExportPicture(context, request, *reader, inPath, outPath)
+                        : FailFile(inPath, error);
     }
     std::fclose(in);
     return result;

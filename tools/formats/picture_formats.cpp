@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "tools/formats/netpbm_read.h"
 #include "tools/formats/netpbm_write.h"
 #include "tools/formats/png_io.h"
 
@@ -144,6 +145,25 @@ InputFormat PeekInputFormat(std::FILE* file) {
         default:
             return InputFormat::Unknown;
     }
+}
+
+std::unique_ptr<PictureReader> OpenPictureReader(std::FILE* file, std::string* error) {
+    switch (PeekInputFormat(file)) {
+        case InputFormat::Png:
+            return std::make_unique<PngReader>(file);
+        case InputFormat::Netpbm:
+            return std::make_unique<NetpbmReader>(file);
+        case InputFormat::Bmp:
+            *error = "a BMP file, which convert reads";
+            return nullptr;
+        case InputFormat::Empty:
+            *error = "the file is empty";
+            return nullptr;
+        case InputFormat::Unknown:
+            break;
+    }
+    *error = "not a PNG or netpbm file";
+    return nullptr;
 }
 
 }  // namespace tavrin::tools

@@ -42,6 +42,10 @@ std::unique_ptr<PictureWriter> MakePictureWriter(PictureFormat format, const Png
 enum class InputFormat { Bmp, Png, Netpbm, Unknown, Empty };
 InputFormat PeekInputFormat(std::FILE* file);
 
+// The reader for a PNG or netpbm file; null with the reason ("a BMP file, which convert reads",
+// "not a PNG or netpbm file") for anything else.
+std::unique_ptr<PictureReader> OpenPictureReader(std::FILE* file, std::string* error);
+
 }  // namespace tavrin::tools
 
 #endif  // TAVRIN_TOOLS_FORMATS_PICTURE_FORMATS_H
