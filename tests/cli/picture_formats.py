@@ -338,6 +338,8 @@ def main(argv):
     def in_place(folder):
         shutil.copy(pal8, os.path.join(folder, "x.bmp"))
         shutil.copy(os.path.join(good, "rgb24.bmp"), os.path.join(folder, "y.bmp"))
+        for name in ("x.bmp", "y.bmp"):  # the corpus may be read-only, which is never replaced
+            os.chmod(os.path.join(folder, name), 0o644)
     # Each input its own output is an in-place conversion, which is allowed.
     check("-o . over the inputs themselves", ["convert", "-o", ".", "x.bmp", "y.bmp"], 0,
           setup=in_place, linux_only=True)
