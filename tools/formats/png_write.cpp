@@ -4,16 +4,18 @@
 // Each group of rows is one task: it filters its rows and deflates them as a run of non-final
 // deflate blocks ending on a byte (a sync flush), with the 32 KiB of filtered bytes before it as
 // the dictionary, so that a match may reach back across the join as in one stream. The task
-// filters those bytes itself from the rows before the group, which it is given, so that no task
-// waits for another. Groups are cut by rows alone and every task's result depends only on its
-// rows: the file is the same whatever the number of threads. The Adler-32 of the whole stream
-// is combined from the groups' own.
+// filters those bytes itself from the rows before the group, which it is given; it waits only
+// for the task before to say which filter those rows took. Groups are cut by rows alone and
+// every task's result depends only on its rows (every zlib stream starts from zeroed memory):
+// the file is the same whatever the number of threads. The Adler-32 of the whole stream is
+// combined from the groups' own; ISA-L computes the checksums.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -61,38 +63,36 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
 // photographs and noise (bench/png_vs_peers.sh). Paeth or Up on every line of a group (see
 // ChooseFilter) deflates smaller than libpng's choice per line on all of them, and far smaller
 // on drawings. zlib's default strategy at level 4 is then smaller than libpng's level 6 and
-// several times faster; zlib's levels 1 to 3 are both larger and slower on photographs. Palette
-// pictures, left unfiltered, keep level 6, below which they grow by 1.3% or more. ISA-L is
-// several times faster than zlib but 2-5% larger, except on bytes close to random, which no
-// deflate makes smaller: a group whose filtered bytes are that close goes to ISA-L's fastest
-// level at every level.
+// several times faster. Palette pictures, left unfiltered, keep level 6, below which they grow
+// by 1.3% or more. A group whose filtered bytes are close to random, which no deflate makes
+// smaller, is stored at every level. (ISA-L's deflate was 2-5% larger but several times faster;
+// its bytes depended on what its threads had done before, and the file must not.)
 struct LevelPlan {
     PngFilterType filter;  // for pictures of whole bytes per pixel; palettes stay unfiltered
     bool tryFilters;       // choose between Paeth and Up per group (see ChooseFilter)
-    int isalLevel;         // 0..3: ISA-L alone; -1: zlib
     int zlibLevel;         // for filtered pictures
     int zlibPaletteLevel;  // for palette pictures
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, false, 1, 0, 0},      // (no level 0)
-    {kFilterUp, false, 1, 0, 0},      // 1
-    {kFilterPaeth, true, 1, 0, 0},    // 2
-    {kFilterPaeth, true, 2, 0, 0},    // 3
-    {kFilterPaeth, true, 3, 0, 0},    // 4
-    {kFilterPaeth, false, -1, 4, 5},  // 5
-    {kFilterPaeth, true, -1, 4, 6},   // 6
-    {kFilterPaeth, true, -1, 6, 7},   // 7
-    {kFilterPaeth, true, -1, 8, 8},   // 8
-    {kFilterPaeth, true, -1, 9, 9},   // 9
+    {kFilterUp, false, 1, 1},     // (no level 0)
+    {kFilterUp, false, 1, 1},     // 1
+    {kFilterPaeth, true, 1, 2},   // 2
+    {kFilterPaeth, true, 2, 3},   // 3
+    {kFilterPaeth, true, 3, 4},   // 4
+    {kFilterPaeth, false, 4, 5},  // 5
+    {kFilterPaeth, true, 4, 6},   // 6
+    {kFilterPaeth, true, 6, 7},   // 7
+    {kFilterPaeth, true, 8, 8},   // 8
+    {kFilterPaeth, true, 9, 9},   // 9
 };
 
 // Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
 constexpr double kRandomBitsPerByte = 7.9;
-constexpr int kRandomIsalLevel = 1;
+constexpr int kRandomZlibLevel = 0;  // stored
 // The filters' trial deflates this much of a group (see ChooseFilter).
 constexpr std::size_t kSampleBytes = 64 * 1024;
-constexpr int kTrialIsalLevel = 1;
+constexpr int kTrialZlibLevel = 1;
 
 double BitsPerByte(const uint8_t* bytes, std::size_t length) {
     if (length == 0) return 0;
@@ -140,41 +140,34 @@ struct Group {
     bool failed = false;
 };
 
-// Deflate state kept per thread between groups, since setting it up costs more than a small
-// group's work.
+// zlib reads its window past the bytes it was given when it weighs matches near the end (and only
+// clips the match it takes), so that leftovers there would change the bytes it writes: every
+// group gets a stream of its own whose memory starts zeroed.
+voidpf ZeroedAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
+void FreeAlloc(voidpf, voidpf address) { std::free(address); }
+
 struct ZlibCompressor {
     z_stream stream{};
-    int level = -1;
+    bool started = false;
     ~ZlibCompressor() {
-        if (level >= 0) deflateEnd(&stream);
+        if (started) deflateEnd(&stream);
     }
     // Raw deflate (no zlib header: the writer writes one for the whole stream), zlib's default
     // memory and strategy.
-    bool Start(int wantedLevel) {
-        if (level == wantedLevel) return deflateReset(&stream) == Z_OK;
-        if (level >= 0) deflateEnd(&stream);
-        level = -1;
-        stream = z_stream{};
-        if (deflateInit2(&stream, wantedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return false;
-        level = wantedLevel;
-        return true;
+    bool Start(int level) {
+        stream.zalloc = ZeroedAlloc;
+        stream.zfree = FreeAlloc;
+        started = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return started;
     }
 };
-
-struct IsalCompressor {
-    std::vector<uint8_t> levelBuffer;
-};
-
-const uint32_t kIsalLevelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
-                                    ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
 
 // Room for deflating `bytes`: stored blocks cost 5 bytes per 64 KiB, and a flush a few more.
 std::size_t DeflateRoom(std::size_t bytes) { return bytes + bytes / 1024 + 1024; }
 
 bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
                      std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
-    thread_local ZlibCompressor compressor;
+    ZlibCompressor compressor;
     if (!compressor.Start(level)) return false;
     z_stream& z = compressor.stream;
     if (dictionaryBytes > 0 &&
@@ -200,54 +193,16 @@ bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, con
     return true;
 }
 
-bool DeflateWithIsal(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
-                     std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
-    thread_local IsalCompressor compressor;
-    compressor.levelBuffer.resize(kIsalLevelBytes[level]);
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = static_cast<uint32_t>(level);
-    z.level_buf = compressor.levelBuffer.data();
-    z.level_buf_size = static_cast<uint32_t>(compressor.levelBuffer.size());
-    z.gzip_flag = IGZIP_DEFLATE;
-    if (dictionaryBytes > 0 &&
-        isal_deflate_set_dict(&z, const_cast<uint8_t*>(dictionary),
-                              static_cast<uint32_t>(dictionaryBytes)) != COMP_OK) {
-        return false;
-    }
-    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
-    z.end_of_stream = last ? 1 : 0;
-    out->resize(DeflateRoom(bytes));
-    z.next_in = const_cast<uint8_t*>(in);
-    z.avail_in = static_cast<uint32_t>(bytes);
-    z.next_out = out->data();
-    z.avail_out = static_cast<uint32_t>(out->size());
-    for (;;) {
-        if (isal_deflate(&z) != COMP_OK) return false;
-        // With room left over, a flush has been written whole.
-        const bool finished = last ? z.internal_state.state == ZSTATE_END
-                                   : z.avail_in == 0 && z.avail_out > 0;
-        if (finished) break;
-        const std::size_t used = out->size() - z.avail_out;
-        out->resize(out->size() * 2);
-        z.next_out = out->data() + used;
-        z.avail_out = static_cast<uint32_t>(out->size() - used);
-    }
-    out->resize(out->size() - z.avail_out);
-    return true;
-}
-
 // What every task of one file shares; fixed once Begin is done.
 struct Layout {
     std::size_t lineBytes = 0;   // a PNG line without its filter byte
     std::size_t pixelBytes = 1;  // the filters' distance, at least 1
-    bool filtered = false;       // whole bytes per pixel: adaptive filters
+    bool filtered = false;       // whole bytes per pixel: filtered, else left as they are
     LevelPlan plan{};
 };
 
-// A group's task: filter, deflate, checksum.
 // The filter of a group's own lines. Levels that try choose, by deflating a sample of the
-// group with ISA-L's fastest level, between Paeth, which is smallest on most photographs, and
+// group with zlib's fastest level, between Paeth, which is smallest on most photographs, and
 // Up, which is smallest on drawings and on pictures whose noise every channel shares; on bytes
 // that deflate gains nothing on, Paeth is kept without trying.
 PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine) {
@@ -256,7 +211,8 @@ PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t fi
     const std::size_t line = layout.lineBytes;
     const uint32_t sampleLines = static_cast<uint32_t>(
         std::min<std::size_t>(group.lines, std::max<std::size_t>(kSampleBytes / (line + 1), 1)));
-    std::vector<uint8_t> sample(static_cast<std::size_t>(sampleLines) * (line + 1));
+    const std::size_t sampleBytes = static_cast<std::size_t>(sampleLines) * (line + 1);
+    std::vector<uint8_t> sample(sampleBytes);
     std::vector<uint8_t> deflated;
     LineFilter filter(layout.pixelBytes, line);
     std::size_t best = 0;
@@ -268,9 +224,9 @@ PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t fi
             filter.Filter(type, group.raw.data() + at * line, above,
                           sample.data() + i * (line + 1));
         }
-        if (type == kFilterPaeth && BitsPerByte(sample.data(), sample.size()) >= kRandomBitsPerByte)
+        if (type == kFilterPaeth && BitsPerByte(sample.data(), sampleBytes) >= kRandomBitsPerByte)
             return kFilterPaeth;
-        if (!DeflateWithIsal(nullptr, 0, sample.data(), sample.size(), false, kTrialIsalLevel,
+        if (!DeflateWithZlib(nullptr, 0, sample.data(), sampleBytes, false, kTrialZlibLevel,
                              &deflated)) {
             return kFilterPaeth;
         }
@@ -288,6 +244,8 @@ struct Handoff {
     std::condition_variable* changed;
 };
 
+// A group's task: choose its filter, hand the next group its context's filters, filter, deflate,
+// checksum.
 void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const std::size_t line = layout.lineBytes;
     const std::size_t filteredLine = line + 1;
@@ -315,7 +273,8 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
             handoff.changed->notify_all();
         }
     }
-    std::vector<uint8_t> filtered(static_cast<std::size_t>(total - firstFiltered) * filteredLine);
+    const std::size_t filteredBytes = static_cast<std::size_t>(total - firstFiltered) * filteredLine;
+    std::vector<uint8_t> filtered(filteredBytes);
     LineFilter filter(layout.pixelBytes, line);
     for (uint32_t i = firstFiltered; i < total; ++i) {
         const uint8_t* above = i > 0 ? group->raw.data() + (i - 1) * line : nullptr;
@@ -331,17 +290,12 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const std::size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
     const uint8_t* dictionary = filtered.data() + contextBytes - dictionaryBytes;
     const uint8_t* in = filtered.data() + contextBytes;
-    const std::size_t bytes = filtered.size() - contextBytes;
+    const std::size_t bytes = filteredBytes - contextBytes;
     const LevelPlan& plan = layout.plan;
-    int isalLevel = plan.isalLevel;
-    if (isalLevel < 0 && BitsPerByte(in, bytes) >= kRandomBitsPerByte) isalLevel = kRandomIsalLevel;
-    const bool ok =
-        isalLevel >= 0
-            ? DeflateWithIsal(dictionary, dictionaryBytes, in, bytes, group->last, isalLevel,
-                              &group->deflated)
-            : DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last,
-                              layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel,
-                              &group->deflated);
+    int zlibLevel = layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel;
+    if (BitsPerByte(in, bytes) >= kRandomBitsPerByte) zlibLevel = kRandomZlibLevel;
+    const bool ok = DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last, zlibLevel,
+                                    &group->deflated);
     group->failed = group->failed || !ok;
     group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
