@@ -34,7 +34,8 @@ uint64_t Magnitude(uint32_t stored) {
 
 // +0 "BM", +2 file size, +10 pixel-data offset, +14 information header size, then
 //   OS/2 1.x (12 bytes): +18 width u16, +20 height u16, +24 bits per pixel u16;
-//   the others (16 to 124): +18 width i32, +22 height i32, +28 bits u16, +30 compression u32,
+//   the others (16 to 124): +18 width i32, +22 height i32, +28 bits u16, +30 compression u32
+//   (of which the read pass takes the low 16 bits),
 //   +46 colours used u32.
 constexpr std::size_t kFileHeader = 14;
 constexpr std::size_t kOs2CoreHeader = 12;
@@ -80,7 +81,8 @@ bool BmpInputBound(const uint8_t* head, std::size_t size, uint64_t maxPixels,
         width = Magnitude(U32(info + 4));
         height = Magnitude(U32(info + 8));
         bits = U16(info + 14);
-        if (infoSize >= 20) compression = U32(info + 16);
+        // The read set-up looks at the code's low 16 bits only.
+        if (infoSize >= 20) compression = U16(info + 16);
     }
     uint64_t entries = bits <= 8 ? uint64_t{1} << bits : 0;
     // A Windows file's colours-used value shortens its palette when it lies between 1 and 2^b.
@@ -98,10 +100,13 @@ bool BmpInputBound(const uint8_t* head, std::size_t size, uint64_t maxPixels,
         return true;
     }
     if (!core && (compression == kRle8 || compression == kRle4)) {
-        // The codes start behind the palette, wherever the pixel-data offset points.
+        // The module reads a 40-byte file's codes from behind the palette, wherever the
+        // pixel-data offset points; the view of a later header reads them from that offset when
+        // the file holds it. Either way they start at neither place's far side.
         const bool four = compression == kRle4;
         const uint64_t rowBytes = (Times(width, four ? 4 : 8) + 31) / 32 * 4;
-        *bytes = Plus(Plus(headers, Times(height, WorstRleRow(rowBytes, four))), 2);
+        const uint64_t start = std::max<uint64_t>(headers, U32(head + 10));
+        *bytes = Plus(Plus(start, Times(height, WorstRleRow(rowBytes, four))), 2);
         return true;
     }
     const uint64_t stored = Plus(Times(width, bits), 31) / 32 * 4;
