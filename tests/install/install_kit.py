@@ -2,8 +2,8 @@
 """The installed host kit end to end.
 
 Installs the build into a temporary prefix, checks the layout, builds the example host there
-twice (CMake's find_package, and a plain compiler call with pkg-config's flags), then converts
-corpus files with both and compares each result with the installed tavrin's `convert`, which
+twice (CMake's find_package, and a plain compiler call with pkg-config's flags) and a C host of
+libtavrin-host with its pkg-config flags, then converts corpus files with all three and compares each result with the installed tavrin's `convert`, which
 finds its module in lib/tavrin/ by itself. Exit 77 (skipped) without the corpus or pkg-config.
 """
 import argparse
@@ -32,6 +32,8 @@ INSTALLED = [
     "include/tavrin/conv.h",
     "include/tavrin/exports.h",
     "include/tavrin/global_memory.h",
+    "include/tavrin/host.h",
+    "lib/tavrin/libtavrin-host.so",
     "share/doc/tavrin/hosting.md",
     "share/doc/tavrin/examples/minimal_host.cpp",
 ]
@@ -55,7 +57,8 @@ def find_one(prefix, name):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--build", "--examples", "--corpus", "--cmake", "--generator", "--cxx"):
+    for option in ("--build", "--examples", "--corpus", "--cmake", "--generator", "--cxx", "--cc",
+                   "--c-host"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.corpus, "good")):
@@ -72,7 +75,7 @@ def main():
             if not os.path.isfile(os.path.join(prefix, path)):
                 sys.exit("not installed: " + path)
         module_dir = sorted(os.listdir(os.path.join(prefix, "lib/tavrin")))
-        if module_dir != ["libtavrin.so"]:
+        if module_dir != ["libtavrin-host.so", "libtavrin.so"]:
             sys.exit("lib/tavrin holds %s" % module_dir)
         config = find_one(prefix, "TavrinConfig.cmake")
         pc = find_one(prefix, "tavrin.pc")
@@ -111,7 +114,18 @@ def main():
             ['-DTAVRIN_MODULE="%s"' % module, os.path.join(args.examples, "minimal_host.cpp"),
              "-o", by_pc, "-ldl"])
 
-        hosts = {"find_package": os.path.join(by_cmake, "minimal_host"), "pkg-config": by_pc}
+        # A C host of libtavrin-host, built as C with pkg-config's flags; it finds the module
+        # beside the library by itself.
+        host_pkg = lambda *what: run(["pkg-config"] + list(what) + ["tavrin-host"],
+                                     env=env).strip()
+        by_c = os.path.join(temp, "by-c", "host_lib_convert")
+        os.makedirs(os.path.dirname(by_c))
+        run([args.cc, "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
+             "-D_POSIX_C_SOURCE=200809L"] + host_pkg("--cflags").split() +
+            [args.c_host, "-o", by_c] + host_pkg("--libs").split())
+
+        hosts = {"find_package": os.path.join(by_cmake, "minimal_host"), "pkg-config": by_pc,
+                 "libtavrin-host": by_c}
         tavrin = os.path.join(prefix, "bin/tavrin")
         failures = []
         for name, form in CASES:
@@ -125,7 +139,8 @@ def main():
                 sys.exit("tavrin convert %s wrote no BMP file" % name)
             for kind, host in hosts.items():
                 got_path = os.path.join(temp, stem + "-" + kind + ".bmp")
-                run([host, source, got_path, form])
+                run([host, source, got_path, form] +
+                    (["path", "path"] if kind == "libtavrin-host" else []))
                 with open(got_path, "rb") as f:
                     got = f.read()
                 verdict = "ok" if got == want else "DIFFERS"

@@ -29,11 +29,9 @@ void ReportWritten(const Context& context, const std::string& path, uint32_t wid
          std::to_string(bytes) + " bytes");
 }
 
-// The module writes RLE only for 4- and 8-bit pictures and falls back to no compression.
 void WarnIfNotRle(const std::string& path, const WriteSettings& settings, const std::string& form) {
-    if (settings.form == "rle" && form != "RLE") {
-        Warn(path, "RLE needs a 4- or 8-bit picture; written without compression");
-    }
+    std::string warning = FormWarning(settings, form);
+    if (!warning.empty()) Warn(path, warning);
 }
 
 // The dialog was closed without OK, or never appeared at all.

@@ -12,6 +12,7 @@
 #include "tools/cli/usage.h"
 #include "tools/files/safe_files.h"
 #include "tools/files/settings_place.h"
+#include "tools/module/host_passes.h"
 #include "version.h"
 
 #if defined(_WIN32)
@@ -285,22 +286,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 std::string StatusMessage(int status) {
-    switch (status) {
-        case CONV_OK:
-            return "success";
-        case CONV_ERR_NOMEM:
-            return "out of memory";
-        case CONV_ERR_NOT_BMP:
-            return "not a BMP file";
-        case CONV_ERR_READ:
-            return "read failed or file not supported";
-        case CONV_CANCELLED:
-            return "cancelled";
-        case CONV_ERR_WRITE:
-            return "write failed or picture not writable";
-        default:
-            return "unknown status";
-    }
+    return StatusWords(status);
 }
 
 std::string StatusMessage(const Context& context, int status) {

@@ -309,21 +309,18 @@ void PalettePlanes(const Picture& picture, uint8_t planes[768]) {
     }
 }
 
-WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
-                              const std::string& path, const WriteSettings& settings) {
+WriteOutcome WriteRows(const Context& context, const Picture& header, const RowSource& row,
+                       PassOutput* output, const WriteSettings& settings) {
     WriteOutcome outcome;
-    OutputFile output(path);
-    if (!output.Check(&outcome.error)) return outcome;
-    LazyOutput stream(output);
-
     uint8_t planes[768];
-    PalettePlanes(picture, planes);
-    // Pixels per metre reach the module in pixels per centimetre, rounded.
-    bool resolution = picture.xPixelsPerMetre != 0 && picture.yPixelsPerMetre != 0;
+    PalettePlanes(header, planes);
+    // Pixels per metre reach the module in pixels per centimetre, rounded. One of them alone is
+    // kept too, as a read pass gives it.
+    bool resolution = header.xPixelsPerMetre != 0 || header.yPixelsPerMetre != 0;
     WritePass pass(context);
-    outcome.status = pass.Open(&stream, picture.width, picture.height, picture.bitCount, planes,
-                               resolution ? 3 : 0, (picture.xPixelsPerMetre + 50) / 100,
-                               (picture.yPixelsPerMetre + 50) / 100, settings);
+    outcome.status = pass.Open(output, header.width, header.height, header.bitCount, planes,
+                               resolution ? 3 : 0, (header.xPixelsPerMetre + 50) / 100,
+                               (header.yPixelsPerMetre + 50) / 100, settings);
     outcome.form = pass.form();
     outcome.dialogOpened = pass.dialogOpened();
     if (outcome.status != CONV_OK) {
@@ -331,33 +328,34 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
         return outcome;
     }
     const ConvImageDesc& desc = pass.desc();
-    if (desc.rowBytes != picture.rowBytes) {
+    const uint32_t rowBytes = Picture::RowBytesFor(header.width, header.bitCount);
+    if (desc.rowBytes != rowBytes) {
         outcome.error = "the module asks for rows of " + std::to_string(desc.rowBytes) +
-                        " bytes, the picture has " + std::to_string(picture.rowBytes);
+                        " bytes, the picture has " + std::to_string(rowBytes);
         return outcome;
     }
     // Top-down when the module takes bands in any order, so that they are placed by seek;
     // otherwise in file order, the bottom band first.
     bool anyOrder = desc.accessMode == kAnyOrder;
-    stream.set_seekable(anyOrder || pass.form() == "RLE");
+    output->set_seekable(anyOrder || pass.form() == "RLE");
     outcome.status = pass.WriteHeader();
     if (outcome.status != CONV_OK) {
-        outcome.error = stream.error();
+        outcome.error = output->error();
         outcome.step = "header";
         return outcome;
     }
     uint32_t bandHeight = std::max<uint32_t>(desc.bandHeight, 1);
     std::vector<uint8_t> band(static_cast<std::size_t>(bandHeight) * desc.rowBytes);
-    for (uint32_t done = 0; done < picture.height;) {
-        uint32_t rows = std::min(bandHeight, picture.height - done);
-        uint32_t first = anyOrder ? done + rows - 1 : picture.height - 1 - done;
+    for (uint32_t done = 0; done < header.height;) {
+        uint32_t rows = std::min(bandHeight, header.height - done);
+        uint32_t first = anyOrder ? done + rows - 1 : header.height - 1 - done;
         for (uint32_t j = 0; j < rows; ++j) {
-            std::memcpy(band.data() + static_cast<std::size_t>(j) * desc.rowBytes,
-                        picture.Row(first - j), desc.rowBytes);
+            std::memcpy(band.data() + static_cast<std::size_t>(j) * desc.rowBytes, row(first - j),
+                        desc.rowBytes);
         }
         outcome.status = pass.WriteBand(first, rows, band.data(), anyOrder);
         if (outcome.status != CONV_OK) {
-            outcome.error = stream.error();
+            outcome.error = output->error();
             outcome.step = "row " + std::to_string(first);
             return outcome;
         }
@@ -365,13 +363,60 @@ WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
     }
     outcome.status = pass.Finish();
     if (outcome.status != CONV_OK) {
-        outcome.error = stream.error();
+        outcome.error = output->error();
         outcome.step = "finishing";
+    }
+    return outcome;
+}
+
+WriteOutcome WriteRowsToFile(const Context& context, const Picture& header, const RowSource& row,
+                             const std::string& path, const WriteSettings& settings) {
+    OutputFile output(path);
+    std::string error;
+    if (!output.Check(&error)) {
+        WriteOutcome outcome;
+        outcome.error = error;
         return outcome;
     }
+    LazyOutput stream(output);
+    WriteOutcome outcome = WriteRows(context, header, row, &stream, settings);
+    if (outcome.status != CONV_OK || !outcome.error.empty()) return outcome;
     if (!stream.Finish(&outcome.error)) return outcome;
     outcome.bytes = stream.bytes();
     return outcome;
+}
+
+WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
+                              const std::string& path, const WriteSettings& settings) {
+    return WriteRowsToFile(
+        context, picture, [&picture](uint32_t y) { return picture.Row(y); }, path, settings);
+}
+
+std::string FormWarning(const WriteSettings& settings, const std::string& form) {
+    // The module writes RLE only for 4- and 8-bit pictures and falls back to no compression.
+    if (settings.form == "rle" && form != "RLE") {
+        return "RLE needs a 4- or 8-bit picture; written without compression";
+    }
+    return std::string();
+}
+
+std::string StatusWords(int32_t status) {
+    switch (status) {
+        case CONV_OK:
+            return "success";
+        case CONV_ERR_NOMEM:
+            return "out of memory";
+        case CONV_ERR_NOT_BMP:
+            return "not a BMP file";
+        case CONV_ERR_READ:
+            return "read failed or file not supported";
+        case CONV_CANCELLED:
+            return "cancelled";
+        case CONV_ERR_WRITE:
+            return "write failed or picture not writable";
+        default:
+            return "unknown status";
+    }
 }
 
 int32_t ReadPictureFile(const Context& context, const std::string& path, Picture* picture,

@@ -4,6 +4,7 @@
 #define TAVRIN_TOOLS_MODULE_HOST_PASSES_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,14 +130,26 @@ class ReadPass {
 // every row was read.
 std::string FilledRowsWarning(const ReadPass& pass);
 
+// Where a write pass's bytes go: a stream that is told, before the first write, whether the
+// writer will seek, and that keeps the reason of its first failure.
+class PassOutput : public ConvStream {
+  public:
+    // The writer will seek (an RLE form, or bands in any order).
+    virtual void set_seekable(bool seekable) = 0;
+    // Why the output could not be opened or written, or "".
+    virtual std::string error() const = 0;
+
+  protected:
+    ~PassOutput() = default;
+};
+
 // The stream of a write pass's output: its file is opened at the first call, so after the
 // set-up has read the settings and chosen the form, and so whether the writer seeks is known.
-class LazyOutput final : public ConvStream {
+class LazyOutput final : public PassOutput {
   public:
     explicit LazyOutput(OutputFile& output) : output_(output) {}
-    // The writer will seek (an RLE form, or bands in any order): a pipe or device then gets a
-    // spool. Called before the first write.
-    void set_seekable(bool seekable) { seekable_ = seekable; }
+    // A pipe or device then gets a spool.
+    void set_seekable(bool seekable) override { seekable_ = seekable; }
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -145,8 +158,7 @@ class LazyOutput final : public ConvStream {
     // Closes the stream and commits the output; false with the reason alone.
     bool Finish(std::string* error);
     uint64_t bytes() const { return end_; }  // the length written
-    // Why the output could not be opened or written, or "".
-    std::string error() const;
+    std::string error() const override;
 
   private:
     FileStream* Stream();
@@ -170,10 +182,28 @@ struct WriteOutcome {
     std::string error;  // a file operation failed
 };
 
-// Writes `picture` to `path` ("-": standard output) through the module: bands top-down by seek
-// when the module allows any order, else bottom-up in file order.
+// Row y of a picture being written, counted from the top, in Picture layout.
+using RowSource = std::function<const uint8_t*(uint32_t y)>;
+
+// One write pass of the picture that `header` describes (its pixels are not used) to `output`:
+// bands top-down by seek when the module allows any order, else bottom-up in file order. The
+// output is neither finished nor committed; outcome.bytes is left to the caller.
+WriteOutcome WriteRows(const Context& context, const Picture& header, const RowSource& row,
+                       PassOutput* output, const WriteSettings& settings);
+
+// WriteRows to `path` ("-": standard output), replaced whole or not at all.
+WriteOutcome WriteRowsToFile(const Context& context, const Picture& header, const RowSource& row,
+                             const std::string& path, const WriteSettings& settings);
+
+// Writes `picture` to `path` through WriteRowsToFile.
 WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
                               const std::string& path, const WriteSettings& settings);
+
+// The warning for a form the module could not write ("" when it wrote what was asked).
+std::string FormWarning(const WriteSettings& settings, const std::string& form);
+
+// The module's status in words, "not a BMP file": the words of every message about a status.
+std::string StatusWords(int32_t status);
 
 // Reads a BMP file through the module into `picture` (kept bottom-up); CONV_OK or the status,
 // with a file error in `error`.

@@ -44,8 +44,23 @@ int ExportOrdinal(const char* name) {
 std::string DefaultModulePath() {
     char self[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string dir = (length == 0 || length >= sizeof self) ? "." : DirectoryOf(self);
+    return DefaultModulePathIn((length == 0 || length >= sizeof self) ? "." : DirectoryOf(self));
+}
+
+std::string DefaultModulePathIn(const std::string& dir) {
     return dir + "\\tavrin.dll";
+}
+
+std::string DirectoryHolding(const void* address) {
+    HMODULE holder = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &holder)) {
+        return ".";
+    }
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(holder, path, sizeof path);
+    return (length == 0 || length >= sizeof path) ? "." : DirectoryOf(path);
 }
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
@@ -82,7 +97,16 @@ void* Module::Resolve(const char* name, std::string* error) const {
 std::string DefaultModulePath() {
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = length <= 0 ? "." : DirectoryOf(std::string(self, length));
+    return DefaultModulePathIn(length <= 0 ? "." : DirectoryOf(std::string(self, length)));
+}
+
+std::string DirectoryHolding(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return ".";
+    return DirectoryOf(info.dli_fname);
+}
+
+std::string DefaultModulePathIn(const std::string& dir) {
     // Beside the program in the build folder; installed, the program is in bin/ and the module,
     // which nothing links, in lib/tavrin/. When neither exists, the message names the first.
     std::string beside = dir + "/libtavrin.so";

@@ -14,6 +14,11 @@ int ExportOrdinal(const char* name);
 
 // The module built beside the running program: libtavrin.so or tavrin.dll.
 std::string DefaultModulePath();
+// The module for a program or library in `dir`: beside it, or on Linux installed in
+// ../lib/tavrin/ when only that exists.
+std::string DefaultModulePathIn(const std::string& dir);
+// The folder of the program or library that holds `address`, or "." when unknown.
+std::string DirectoryHolding(const void* address);
 
 class Module {
 public:
