@@ -192,6 +192,33 @@ class CallbackOutput final : public PassOutput {
     int64_t end_ = 0;
 };
 
+// The program's own file stream over a descriptor of the caller's, at the file's start.
+class DescriptorOutput final : public PassOutput {
+  public:
+    explicit DescriptorOutput(int fd) : stream_(FileStream::Adopt(fd, true)) {}
+    void set_seekable(bool) override {}
+    std::string error() const override { return stream_->error(); }
+    int32_t Read(void* buffer, int32_t count) override { return stream_->Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override {
+        int32_t wrote = stream_->Write(buffer, count);
+        position_ += wrote;
+        end_ = std::max(end_, position_);
+        return wrote;
+    }
+    uint8_t Seek(int32_t position, int32_t arg2, int32_t arg3) override {
+        if (stream_->Seek(position, arg2, arg3) == 0) return 0;
+        position_ = position;
+        return 1;
+    }
+    bool Close() { return stream_->Close(); }
+    uint64_t bytes() const { return static_cast<uint64_t>(end_); }
+
+  private:
+    std::unique_ptr<FileStream> stream_;
+    int64_t position_ = 0;
+    int64_t end_ = 0;
+};
+
 // ----- passes -----------------------------------------------------------------------------------
 
 Context ContextOf(const tavrin_module* module) {
@@ -499,11 +526,14 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
         const tavrin_picture& picture = reader->picture;
         const uint32_t bandRows = pass.bandRows();
         uint8_t* base = static_cast<uint8_t*>(rows);
+        const std::size_t used = (static_cast<std::size_t>(picture.width) * picture.bits + 7) / 8;
         std::vector<uint8_t> band;
         if (bandRows > 1) band.resize(static_cast<std::size_t>(bandRows) * picture.stride);
         while (pass.rowsRead() < picture.height) {
             const uint32_t first = picture.height - 1 - pass.rowsRead();
             uint8_t* into = bandRows > 1 ? band.data() : base + static_cast<std::size_t>(first) * stride;
+            // The module leaves a row's padding as it finds it; the program's rows start cleared.
+            if (bandRows == 1) std::memset(into + used, 0, picture.stride - used);
             uint32_t got = 0;
             int32_t status = pass.ReadNext(into, &got);
             if (status != CONV_OK) return FailStatus(error, status, "row " + std::to_string(first));
@@ -575,14 +605,25 @@ int tavrin_write_fd(tavrin_module* module, int fd, const tavrin_picture* picture
     int code = WriteHeaderOf(module, picture, rows, stride, form, &settings, &header, error);
     if (code != TAVRIN_OK) return code;
     return Guarded(error, [&]() -> int {
-        // Made in memory and written in one go, so that the file may be a pipe and written from
-        // wherever the descriptor stands.
         Context context = ContextOf(module);
-        MemoryOutput output;
-        WriteOutcome outcome = WriteRows(context, header, RowsAt(rows, stride), &output, settings);
-        outcome.bytes = output.data().size();
-        if (outcome.error.empty() && outcome.status == CONV_OK) {
-            WriteAllTo(fd, output.data(), &outcome.error);
+        WriteOutcome outcome;
+        int own = sys::Seek(fd, 0, SEEK_CUR) == 0 ? Dup(fd) : -1;
+        if (own >= 0) {
+            // At the start of a file that seeks: written through, as the program writes.
+            DescriptorOutput output(own);
+            outcome = WriteRows(context, header, RowsAt(rows, stride), &output, settings);
+            if (!output.Close() && outcome.error.empty()) {
+                outcome.error = output.error().empty() ? "cannot write" : output.error();
+            }
+            outcome.bytes = output.bytes();
+        } else {
+            // A pipe, or a file written from further on: made in memory, written in one go.
+            MemoryOutput output;
+            outcome = WriteRows(context, header, RowsAt(rows, stride), &output, settings);
+            outcome.bytes = output.data().size();
+            if (outcome.error.empty() && outcome.status == CONV_OK) {
+                WriteAllTo(fd, output.data(), &outcome.error);
+            }
         }
         return Report(outcome, settings, written, error);
     });

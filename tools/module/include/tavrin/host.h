@@ -108,9 +108,9 @@ TAVRIN_HOST_API tavrin_reader *tavrin_read_callback(tavrin_module *module,
 TAVRIN_HOST_API const tavrin_picture *tavrin_reader_picture(const tavrin_reader *reader);
 
 /* Reads every row, top row first, into `rows`: height rows `stride` bytes apart, stride at least
- * the picture's. The bytes past a row's own in its stride are left alone. Once per reader;
- * answers TAVRIN_OK or the code, with "row N: reason" for a row that failed (rows above it,
- * nearer the top, may be left unwritten). */
+ * the picture's. A row's padding up to the picture's stride is cleared, the bytes past that are
+ * left alone. Once per reader; answers TAVRIN_OK or the code, with "row N: reason" for a row that
+ * failed (rows above it, nearer the top, may be left unwritten). */
 TAVRIN_HOST_API int tavrin_reader_rows(tavrin_reader *reader, void *rows, size_t stride,
                                        tavrin_error *error);
 
@@ -142,7 +142,8 @@ typedef struct tavrin_written {
  * made. Answers TAVRIN_OK or the code.
  *
  * A path is replaced whole or not at all, as the tavrin program replaces its outputs. A
- * descriptor is written from its current place and left open. Memory is allocated by the
+ * descriptor is written from its current place and left open (its offset moves, to anywhere in
+ * the file); a file's data past the end of the picture is not cut off. Memory is allocated by the
  * library: `*data` (free it with tavrin_free) and `*size` are set on success only. */
 TAVRIN_HOST_API int tavrin_write_path(tavrin_module *module, const char *path,
                                       const tavrin_picture *picture, const void *rows,
