@@ -1,0 +1,96 @@
+"""Failures: broken files, wrong arguments and unwritable places give tavrin.Error with the
+program's words, never a crash."""
+import io
+import os
+import pathlib
+
+import pytest
+from PIL import Image
+
+import tavrin
+import tavrin.pillow
+from conftest import corpus_files, corpus_path, tavrin_program
+
+
+@pytest.mark.parametrize("name", corpus_files("bad"))
+def test_bad_files_fail_as_convert_does(name, tmp_path):
+    path = corpus_path("bad", name)
+    done = tavrin_program("convert", path, str(tmp_path / "out.bmp"))
+    if done.returncode == 0:
+        picture = tavrin.read(path)
+        assert len(picture.rows) == picture.stride * picture.height
+        return
+    with pytest.raises(tavrin.Error) as failed:
+        tavrin.read(path)
+    assert done.stderr.strip() == "tavrin: %s: %s" % (path, failed.value.reason)
+    assert failed.value.filename == path
+
+
+@pytest.mark.parametrize("cut", [0, 13, 20, 54, 300, 1100, 5000])
+def test_cut_files_from_memory(cut):
+    data = pathlib.Path(corpus_path("good", "pal8rle.bmp")).read_bytes()[:cut]
+    with pytest.raises(tavrin.Error) as failed:
+        tavrin.read(io.BytesIO(data))
+    assert failed.value.reason in ("not a BMP file", "read failed or file not supported") or \
+        failed.value.reason.endswith(": read failed or file not supported")
+
+
+@pytest.mark.parametrize("call,words", [
+    (lambda: tavrin.read(42), "read takes a path or a binary file"),
+    (lambda: tavrin.read(io.StringIO("BM")), "binary mode"),
+    (lambda: tavrin.read("/no/such/file.bmp"), "No such file or directory"),
+    (lambda: tavrin.read("/"), "Is a directory"),
+    (lambda: tavrin.write("x.bmp", tavrin.Picture(1, 1, 8, bytes(4)), form="jpeg"),
+     "unknown form 'jpeg'"),
+    (lambda: tavrin.write("x.bmp", "pixels"), "write takes a tavrin.Picture"),
+    (lambda: tavrin.write(42, tavrin.Picture(1, 1, 8, bytes(4))), "write takes a path"),
+    (lambda: tavrin.Picture(2, 2, 16, bytes(16)), "16 bits per pixel"),
+    (lambda: tavrin.Picture(3, 2, 24, bytes(16)), "16 bytes of rows, 12 x 2 needs 24"),
+    (lambda: tavrin.Picture(3, 2, 24, bytes(24), stride=8), "stride of 8 bytes is less"),
+    (lambda: tavrin.Picture(1, 1, 8, bytes(4), palette=[(1, 2, 300)]), "palette"),
+    (lambda: tavrin.info(42), "info takes a path"),
+    (lambda: tavrin.info("/no/such/file.bmp"), "No such file or directory"),
+    (lambda: Image.new("P", (2, 2)).save(io.BytesIO(), "BMP", form="png"), "unknown form"),
+])
+def test_bad_arguments(call, words):
+    with pytest.raises(tavrin.Error, match=words.replace("(", r"\(")):
+        call()
+
+
+def test_argument_errors_are_value_errors():
+    with pytest.raises(ValueError):
+        tavrin.Picture(1, 1, 2, bytes(4))
+
+
+@pytest.mark.parametrize("where,words", [
+    ("/no/such/folder/a.bmp", "No such file or directory"),
+    ("/", "not a regular file|Is a directory|refused"),
+])
+def test_unwritable_paths(where, words, tmp_path):
+    picture = tavrin.Picture(4, 2, 8, bytes(8), palette=[(0, 0, 0)] * 256)
+    with pytest.raises(tavrin.Error, match=words):
+        tavrin.write(where, picture)
+    done = tavrin_program("convert", corpus_path("good", "pal8.bmp"), where)
+    with pytest.raises(tavrin.Error) as failed:
+        tavrin.write(where, picture)
+    assert done.stderr.strip() == "tavrin: %s: %s" % (where, failed.value.reason)
+
+
+def test_read_only_folder(tmp_path):
+    if os.geteuid() == 0:
+        # root writes anywhere; a file inside a regular file's name cannot be made by anyone.
+        target = tmp_path / "file" / "a.bmp"
+        (tmp_path / "file").write_bytes(b"")
+    else:
+        (tmp_path / "ro").mkdir(mode=0o555)
+        target = tmp_path / "ro" / "a.bmp"
+    with pytest.raises(tavrin.Error):
+        tavrin.write(target, tavrin.Picture(1, 1, 24, bytes(4)))
+    assert not os.path.exists(target)
+
+
+def test_failed_save_leaves_the_file_object_alone():
+    out = io.BytesIO()
+    with pytest.raises(tavrin.Error):
+        tavrin.write(out, tavrin.Picture(1, 1, 8, bytes(4)), form="bad")
+    assert out.getvalue() == b""
