@@ -21,6 +21,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The Python package inside it runs on Debian's Python; its Pillow plugin needs Pillow.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-pil")
     # The summary above is the synopsis; this is the long description under it.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "Tavrin reads Windows and OS/2 bitmaps of 1 to 32 bits per pixel, uncompressed,
@@ -28,8 +30,10 @@ RLE-compressed or with bit fields, and writes them uncompressed, RLE-compressed
 or as OS/2 bitmaps. It is a module that a host program loads at run time.
 .
 This package holds the module, the tavrin program that converts, inspects and
-demonstrates it, and the kit for building hosts: the boundary headers, a CMake
-package, a pkg-config file and a guide with a complete example host.")
+demonstrates it, libtavrin-host (the module behind plain C calls), the Python
+package tavrin with its Pillow plugin, and the kit for building hosts: the
+boundary headers, a CMake package, pkg-config files and a guide with a complete
+example host.")
 endif()
 
 include(CPack)

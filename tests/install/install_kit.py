@@ -149,6 +149,23 @@ def main():
                     failures.append("%s %s (%s)" % (name, form, kind))
         if failures:
             sys.exit("example output differs from tavrin convert: " + ", ".join(failures))
+
+        # The installed Python package finds the library, the module and the program by itself.
+        python_dir = os.path.dirname(os.path.dirname(find_one(prefix, "pillow.py")))
+        source = os.path.join(args.corpus, "good/pal4rle.bmp")
+        expected = os.path.join(temp, "python-tavrin.bmp")
+        run([tavrin, "convert", source, expected, "--form", "os2"])
+        got_path = os.path.join(temp, "python.bmp")
+        code = ("import tavrin; tavrin.write(%r, tavrin.read(%r), form='os2'); "
+                "print(tavrin.info(%r)['header'])" % (got_path, source, got_path))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TAVRIN_")}
+        env["PYTHONPATH"] = python_dir
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+        said = run(["/usr/bin/python3", "-c", code], env=env, cwd=temp).strip()
+        with open(got_path, "rb") as f, open(expected, "rb") as g:
+            if f.read() != g.read() or said != "OS/2, 12-byte header":
+                sys.exit("the installed Python package writes otherwise than tavrin convert")
+        print("python package in %s: ok" % os.path.relpath(python_dir, prefix))
     return 0
 
 
