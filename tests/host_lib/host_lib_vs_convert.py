@@ -9,7 +9,9 @@ same warning.
 
     host_lib_vs_convert.py --corpus DIR --host HOST... -- TAVRIN...
 
-HOST and TAVRIN are the commands that run the two programs (under Wine on Windows).
+HOST and TAVRIN are the commands that run the two programs (under Wine on Windows). --light
+(for Wine, where each run is slow) drops the cut copies, takes one form per file in turn, and
+every way in and out for one file only.
 Exit 77 (skipped) without the corpus.
 """
 import argparse
@@ -60,6 +62,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--host", nargs="+", required=True)
+    parser.add_argument("--light", action="store_true")
     parser.add_argument("tavrin", nargs="+")
     args = parser.parse_args()
     good = os.path.join(args.corpus, "good")
@@ -72,11 +75,15 @@ def main():
     checked = 0
     with tempfile.TemporaryDirectory() as work:
         inputs = [os.path.join(d, n) for d in (good, bad) for n in sorted(os.listdir(d))]
-        inputs += cut_copies(good, work)
+        if not args.light:
+            inputs += cut_copies(good, work)
+        every_way = {"pal8rle.bmp"} if args.light else EVERY_WAY
         for i, path in enumerate(inputs):
             name = os.path.basename(path)
             for j, form in enumerate(FORMS):
-                if name in EVERY_WAY:
+                if args.light and j != i % len(FORMS) and name not in every_way:
+                    continue
+                if name in every_way:
                     ways = [(s, k) for s in SOURCES for k in SINKS]
                 else:
                     ways = [(SOURCES[(i + j) % len(SOURCES)], SINKS[(i + 2 * j) % len(SINKS)])]
