@@ -65,8 +65,9 @@ def picture_of(image):
             "RGB", "RGBA") else 256
         raw = (image.getpalette("RGB") or [])[:3 * min(entries, 256)]
         palette = [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
-        highest = image.getextrema()[1] if image.width and image.height else 0
-        bits = 4 if len(palette) <= 16 and highest < 16 else 8
+        # Indices past the palette would not fit in 4 bits; only a small palette needs the scan.
+        bits = 4 if len(palette) <= 16 and (
+            not (image.width and image.height) or image.getextrema()[1] < 16) else 8
         palette += [(0, 0, 0)] * ((1 << bits) - len(palette))
         return Picture(image.width, image.height, bits, _rows(image, "P;4" if bits == 4 else "P",
                                                               bits), None,

@@ -195,7 +195,11 @@ class CallbackOutput final : public PassOutput {
 // The program's own file stream over a descriptor of the caller's, at the file's start.
 class DescriptorOutput final : public PassOutput {
   public:
-    explicit DescriptorOutput(int fd) : stream_(FileStream::Adopt(fd, true)) {}
+    explicit DescriptorOutput(int fd) : stream_(FileStream::Adopt(fd, true)) {
+        // An empty file is the picture's alone: its space is reserved ahead as the program
+        // reserves its new files', and what is not used is given back at the end.
+        if (FileSizeOf(fd) == 0) stream_->ReserveAhead();
+    }
     void set_seekable(bool) override {}
     std::string error() const override { return stream_->error(); }
     int32_t Read(void* buffer, int32_t count) override { return stream_->Read(buffer, count); }
