@@ -43,7 +43,8 @@ class ArgumentError(Error, ValueError):
 
 
 class TavrinWarning(UserWarning):
-    """What a write could not keep (RLE asked of a 24-bit picture, alpha dropped, and so on)."""
+    """What a write could not keep (RLE asked of a 24-bit picture, alpha dropped, and so on), or
+    what a read could not find (rows past the end of the data, filled with index 0)."""
 
 
 _lock = threading.Lock()
@@ -200,10 +201,14 @@ class _Reader:
         try:
             status = self._lib.tavrin_reader_rows(self._handle, buffer, self.stride,
                                                   ctypes.byref(err))
+            warning = _text(self._lib.tavrin_reader_warning(self._handle))
         finally:
             self.close()
         if status != 0:
             _raise(err, self.filename)
+        if warning:
+            # Data that end early: the rows they lack are filled, as the program fills them.
+            warnings.warn(TavrinWarning(warning), stacklevel=3)
         return rows
 
     def picture(self):

@@ -69,6 +69,7 @@ def load(path):
         "tavrin_read_memory": (p, [p, ctypes.c_void_p, ctypes.c_size_t, e]),
         "tavrin_reader_picture": (pic, [p]),
         "tavrin_reader_rows": (ctypes.c_int, [p, ctypes.c_void_p, ctypes.c_size_t, e]),
+        "tavrin_reader_warning": (ctypes.c_char_p, [p]),
         "tavrin_reader_close": (None, [p]),
         "tavrin_write_path": (ctypes.c_int, [p, ctypes.c_char_p, pic, ctypes.c_void_p,
                                              ctypes.c_size_t, ctypes.c_char_p, wr, e]),

@@ -181,7 +181,14 @@ int main(int argc, char **argv) {
     if (status != TAVRIN_OK && status != 1) {
         status = fail(out, error.message);
     } else if (status == TAVRIN_OK) {
-        if (written.warning[0] != '\0') fprintf(stderr, "host_lib_convert: %s: warning: %s\n", in, written.warning);
+        /* In the program's order: the form's warning, then the reading's. */
+        if (written.warning[0] != '\0') {
+            fprintf(stderr, "host_lib_convert: %s: warning: %s\n", in, written.warning);
+        }
+        if (tavrin_reader_warning(reader)[0] != '\0') {
+            fprintf(stderr, "host_lib_convert: %s: warning: %s\n", in,
+                    tavrin_reader_warning(reader));
+        }
         printf("wrote %s: %u x %u, %u bits per pixel, form %s, %llu bytes\n", out,
                (unsigned)picture->width, (unsigned)picture->height, (unsigned)picture->bits,
                written.form, (unsigned long long)written.bytes);

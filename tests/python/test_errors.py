@@ -3,6 +3,7 @@ program's words, never a crash."""
 import io
 import os
 import pathlib
+import warnings
 
 import pytest
 from PIL import Image
@@ -17,8 +18,12 @@ def test_bad_files_fail_as_convert_does(name, tmp_path):
     path = corpus_path("bad", name)
     done = tavrin_program("convert", path, str(tmp_path / "out.bmp"))
     if done.returncode == 0:
-        picture = tavrin.read(path)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            picture = tavrin.read(path)
         assert len(picture.rows) == picture.stride * picture.height
+        assert ["tavrin: %s: warning: %s" % (path, w.message) for w in caught] == \
+            done.stderr.splitlines()
         return
     with pytest.raises(tavrin.Error) as failed:
         tavrin.read(path)
@@ -26,13 +31,23 @@ def test_bad_files_fail_as_convert_does(name, tmp_path):
     assert failed.value.filename == path
 
 
-@pytest.mark.parametrize("cut", [0, 13, 20, 54, 300, 1100, 5000])
-def test_cut_files_from_memory(cut):
+@pytest.mark.parametrize("cut", [0, 13, 20, 54, 300, 1078, 1100, 5000])
+def test_cut_files_from_memory_as_convert_reads_them(cut, tmp_path):
     data = pathlib.Path(corpus_path("good", "pal8rle.bmp")).read_bytes()[:cut]
-    with pytest.raises(tavrin.Error) as failed:
-        tavrin.read(io.BytesIO(data))
-    assert failed.value.reason in ("not a BMP file", "read failed or file not supported") or \
-        failed.value.reason.endswith(": read failed or file not supported")
+    path = tmp_path / "cut.bmp"
+    path.write_bytes(data)
+    done = tavrin_program("convert", str(path), str(tmp_path / "out.bmp"))
+    said = done.stderr.strip().replace("tavrin: %s: " % path, "")
+    if done.returncode != 0:
+        with pytest.raises(tavrin.Error) as failed:
+            tavrin.read(io.BytesIO(data))
+        assert failed.value.reason == said
+    else:
+        # The rows past the data's end are filled, with the program's warning.
+        with pytest.warns(tavrin.TavrinWarning) as caught:
+            picture = tavrin.read(io.BytesIO(data))
+        assert ["warning: " + str(w.message) for w in caught] == [said]
+        assert picture.rows[:picture.stride] == bytes(picture.stride)
 
 
 @pytest.mark.parametrize("call,words", [

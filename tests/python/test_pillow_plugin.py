@@ -171,10 +171,18 @@ def test_dpi_both_ways(tmp_path):
     assert tavrin.read(path).dpi is None
 
 
-def test_a_broken_rle_file_fails_on_load(tmp_path):
-    path = tmp_path / "short.bmp"
+def test_cut_rle_files_on_load(tmp_path):
     data = pathlib.Path(corpus_path("good", "pal8rle.bmp")).read_bytes()
+    path = tmp_path / "short.bmp"
+    # Cut inside the pixel data: the rows past the end are filled, with the program's warning.
     path.write_bytes(data[:len(data) // 2])
+    with Image.open(path) as image:
+        with pytest.warns(tavrin.TavrinWarning, match="rows filled with index 0"):
+            image.load()
+        assert image.getpixel((0, 0)) == 0
+    # No pixel data at all: no picture.
+    offset = int.from_bytes(data[10:14], "little")
+    path.write_bytes(data[:offset])
     with Image.open(path) as image:
         with pytest.raises(tavrin.Error, match="read failed or file not supported"):
             image.load()

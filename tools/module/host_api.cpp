@@ -57,6 +57,8 @@ int FailStatus(tavrin_error* error, int32_t status, const std::string& step = st
 class OwnedInput : public ConvStream {
   public:
     virtual ~OwnedInput() = default;
+    // Whether the source itself failed (not merely ended).
+    virtual bool failed() const { return false; }
 };
 
 class MemoryInput final : public OwnedInput {
@@ -90,18 +92,23 @@ class CallbackInput final : public OwnedInput {
         while (done < count) {
             int64_t got = callbacks_.read(callbacks_.user, static_cast<uint8_t*>(buffer) + done,
                                           static_cast<std::size_t>(count - done));
+            if (got < 0 || got > count - done) failed_ = true;
             if (got <= 0 || got > count - done) break;
             done += static_cast<int32_t>(got);
         }
         position_ += done;
         return done;
     }
+    bool failed() const override { return failed_; }
     int32_t Write(const void*, int32_t) override { return 0; }
     uint8_t Seek(int32_t position, int32_t, int32_t) override {
         if (position < 0) return 0;
         // The module seeks to where it already is before most reads.
         if (position == position_) return 1;
-        if (callbacks_.seek(callbacks_.user, static_cast<uint64_t>(position)) != 0) return 0;
+        if (callbacks_.seek(callbacks_.user, static_cast<uint64_t>(position)) != 0) {
+            failed_ = true;
+            return 0;
+        }
         position_ = position;
         return 1;
     }
@@ -109,6 +116,7 @@ class CallbackInput final : public OwnedInput {
   private:
     tavrin_read_callbacks callbacks_;
     int64_t position_ = 0;
+    bool failed_ = false;
 };
 
 // Everything a read callback gives, to its end; false when it fails.
@@ -330,6 +338,7 @@ struct tavrin_reader {
     ReadPass pass;
     tavrin_picture picture{};
     bool used = false;
+    std::string warning;  // what the rows could not hold, once read
 };
 
 namespace {
@@ -539,7 +548,10 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
             // The module leaves a row's padding as it finds it; the program's rows start cleared.
             if (bandRows == 1) std::memset(into + used, 0, picture.stride - used);
             uint32_t got = 0;
-            int32_t status = pass.ReadNext(into, &got);
+            // Data that end early fill the rest with index 0, as the program reads them.
+            int32_t status = pass.ReadNextOrFill(into, &got, [reader] {
+                return reader->file ? !reader->file->error().empty() : reader->other->failed();
+            });
             if (status != CONV_OK) return FailStatus(error, status, "row " + std::to_string(first));
             if (bandRows > 1) {
                 for (uint32_t j = 0; j < got; ++j) {
@@ -549,9 +561,14 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
                 }
             }
         }
+        reader->warning = FilledRowsWarning(pass);
         Succeed(error);
         return TAVRIN_OK;
     });
+}
+
+const char* tavrin_reader_warning(const tavrin_reader* reader) {
+    return reader != nullptr ? reader->warning.c_str() : "";
 }
 
 void tavrin_reader_close(tavrin_reader* reader) {

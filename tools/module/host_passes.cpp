@@ -191,13 +191,22 @@ int32_t ReadPass::ReadNext(uint8_t* band, uint32_t* rows) {
 namespace {
 
 // A failed band read that the stream did not cause: the data ended inside it.
-bool DataEnded(int32_t status, const FileStream& input) {
-    return status == CONV_ERR_READ && input.error().empty();
+bool DataEnded(int32_t status, const ReadPass::InputFailed& inputFailed) {
+    return status == CONV_ERR_READ && !inputFailed();
 }
 
 }  // namespace
 
 int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input) {
+    return ReadNextOrFill(band, rows, [&input] { return !input.error().empty(); });
+}
+
+int32_t ReadPass::ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
+                                 const FileStream& input) {
+    return ReadBandOrFill(firstRow, rows, band, [&input] { return !input.error().empty(); });
+}
+
+int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFailed& input) {
     *rows = std::min(bandRows(), desc_.height - rowsRead_);
     if (*rows == 0) return CONV_OK;
     const std::size_t rowBytes = desc_.rowBytes;
@@ -223,7 +232,7 @@ int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream
 }
 
 int32_t ReadPass::ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
-                                 const FileStream& input) {
+                                 const InputFailed& input) {
     int32_t status = ReadBand(firstRow, rows, band);
     if (status == CONV_OK || !DataEnded(status, input)) return status;
     const std::size_t rowBytes = desc_.rowBytes;

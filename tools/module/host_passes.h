@@ -110,6 +110,11 @@ class ReadPass {
     int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input);
     int32_t ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
                            const FileStream& input);
+    // The same over any input: `inputFailed` tells whether the input itself failed.
+    using InputFailed = std::function<bool()>;
+    int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFailed& inputFailed);
+    int32_t ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
+                           const InputFailed& inputFailed);
     uint32_t rowsFilled() const { return rowsFilled_; }
 
   private:

@@ -114,6 +114,11 @@ TAVRIN_HOST_API const tavrin_picture *tavrin_reader_picture(const tavrin_reader 
 TAVRIN_HOST_API int tavrin_reader_rows(tavrin_reader *reader, void *rows, size_t stride,
                                        tavrin_error *error);
 
+/* After tavrin_reader_rows: what the file could not give, or "". A file whose data end before
+ * its last row is read as the program reads it: the rows it lacks are filled with index 0 (black
+ * for 24 bits) and this says how many. Valid while the reader is open. */
+TAVRIN_HOST_API const char *tavrin_reader_warning(const tavrin_reader *reader);
+
 /* Ends the pass and frees the reader; NULL is ignored. */
 TAVRIN_HOST_API void tavrin_reader_close(tavrin_reader *reader);
 
