@@ -204,11 +204,12 @@ class _Reader:
             warning = _text(self._lib.tavrin_reader_warning(self._handle))
         finally:
             self.close()
+        # What the headers hold that the pass does not use, and rows filled where the data end
+        # early, as the program says them (before its failure, as it does).
+        for line in filter(None, warning.split("\n")):
+            warnings.warn(TavrinWarning(line), stacklevel=3)
         if status != 0:
             _raise(err, self.filename)
-        if warning:
-            # Data that end early: the rows they lack are filled, as the program fills them.
-            warnings.warn(TavrinWarning(warning), stacklevel=3)
         return rows
 
     def picture(self):
@@ -335,7 +336,8 @@ def _program():
 def info(path):
     """What the headers of the BMP file at `path` say and how Tavrin reads it: the report of
     `tavrin info --json` for that file, as a dict (its "readable" and "reason" tell whether the
-    module reads it and why not)."""
+    module reads it and why not). A file that cannot be opened, or is no BMP file, raises Error
+    with the report's "error"."""
     if not _is_path(path):
         raise ArgumentError("info takes a path, not %s" % type(path).__name__)
     _, module = _state()
@@ -353,8 +355,10 @@ def info(path):
         reports = json.loads(done.stdout.decode("utf-8", "replace"))
     except ValueError:
         reports = []
-    if reports:
+    if reports and not reports[0].get("error"):
         return reports[0]
+    if reports:
+        raise Error(reports[0]["error"], name)
     lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
     reason = lines[-1] if lines else "tavrin info failed (exit %d)" % done.returncode
     prefix = "tavrin: %s: " % argument

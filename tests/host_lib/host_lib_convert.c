@@ -66,6 +66,18 @@ static unsigned char *slurp(const char *path, size_t *size) {
     return data;
 }
 
+/* The first `length` bytes of `text`, one warning a line, in the program's form. */
+static void print_warnings(const char *file, const char *text, size_t length) {
+    while (length > 0) {
+        const char *end = memchr(text, '\n', length);
+        size_t line = end != NULL ? (size_t)(end - text) : length;
+        fprintf(stderr, "host_lib_convert: %s: warning: %.*s\n", file, (int)line, text);
+        if (end == NULL) break;
+        length -= line + 1;
+        text = end + 1;
+    }
+}
+
 int main(int argc, char **argv) {
     const char *in, *out, *form, *source, *sink;
     tavrin_error error;
@@ -77,6 +89,8 @@ int main(int argc, char **argv) {
     unsigned char *rows;
     size_t size = 0, stride;
     FILE *in_file = NULL;
+    const char *warnings;
+    size_t header_warnings;
     int fd = -1, status = 1;
 
     if (argc != 6) {
@@ -109,6 +123,12 @@ int main(int argc, char **argv) {
         callbacks.read = read_file;
         callbacks.seek = strcmp(source, "callback") == 0 ? seek_file : NULL;
         callbacks.user = in_file;
+        callbacks.size = 0;
+        if (fseek(in_file, 0, SEEK_END) == 0) {
+            long length = ftell(in_file);
+            callbacks.size = length > 0 ? (uint64_t)length : 0;
+        }
+        rewind(in_file);
         reader = tavrin_read_callback(module, &callbacks, &error);
     } else {
         fprintf(stderr, "host_lib_convert: unknown source %s\n", source);
@@ -119,6 +139,9 @@ int main(int argc, char **argv) {
         goto done;
     }
 
+    /* The headers' warnings come first, as the program gives them. */
+    header_warnings = strlen(tavrin_reader_warning(reader));
+    print_warnings(in, tavrin_reader_warning(reader), header_warnings);
     picture = tavrin_reader_picture(reader);
     /* A stride wider than the rows, so that a library that mixes the two is caught. */
     stride = picture->stride + 8;
@@ -185,9 +208,11 @@ int main(int argc, char **argv) {
         if (written.warning[0] != '\0') {
             fprintf(stderr, "host_lib_convert: %s: warning: %s\n", in, written.warning);
         }
-        if (tavrin_reader_warning(reader)[0] != '\0') {
-            fprintf(stderr, "host_lib_convert: %s: warning: %s\n", in,
-                    tavrin_reader_warning(reader));
+        warnings = tavrin_reader_warning(reader);
+        if (strlen(warnings) > header_warnings) {
+            warnings += header_warnings;
+            if (*warnings == '\n') ++warnings;
+            print_warnings(in, warnings, strlen(warnings));
         }
         printf("wrote %s: %u x %u, %u bits per pixel, form %s, %llu bytes\n", out,
                (unsigned)picture->width, (unsigned)picture->height, (unsigned)picture->bits,

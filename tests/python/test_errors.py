@@ -25,9 +25,12 @@ def test_bad_files_fail_as_convert_does(name, tmp_path):
         assert ["tavrin: %s: warning: %s" % (path, w.message) for w in caught] == \
             done.stderr.splitlines()
         return
-    with pytest.raises(tavrin.Error) as failed:
-        tavrin.read(path)
-    assert done.stderr.strip() == "tavrin: %s: %s" % (path, failed.value.reason)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(tavrin.Error) as failed:
+            tavrin.read(path)
+    assert ["tavrin: %s: warning: %s" % (path, w.message) for w in caught] + [
+        "tavrin: %s: %s" % (path, failed.value.reason)] == done.stderr.splitlines()
     assert failed.value.filename == path
 
 
@@ -37,16 +40,19 @@ def test_cut_files_from_memory_as_convert_reads_them(cut, tmp_path):
     path = tmp_path / "cut.bmp"
     path.write_bytes(data)
     done = tavrin_program("convert", str(path), str(tmp_path / "out.bmp"))
-    said = done.stderr.strip().replace("tavrin: %s: " % path, "")
-    if done.returncode != 0:
-        with pytest.raises(tavrin.Error) as failed:
-            tavrin.read(io.BytesIO(data))
-        assert failed.value.reason == said
-    else:
-        # The rows past the data's end are filled, with the program's warning.
-        with pytest.warns(tavrin.TavrinWarning) as caught:
+    said = [line.replace("tavrin: %s: " % path, "") for line in done.stderr.splitlines()]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
             picture = tavrin.read(io.BytesIO(data))
-        assert ["warning: " + str(w.message) for w in caught] == [said]
+            failure = None
+        except tavrin.Error as error:
+            failure = error.reason
+    # The program's warnings, then its failure if it failed.
+    assert ["warning: " + str(w.message) for w in caught] + ([failure] if failure else []) == said
+    assert (failure is None) == (done.returncode == 0)
+    if failure is None:
+        # The rows past the data's end are filled.
         assert picture.rows[:picture.stride] == bytes(picture.stride)
 
 

@@ -15,7 +15,7 @@ from conftest import (corpus_path, image_rgb, import_rgb, picture_rgb, pillow_ow
                       tavrin_program)
 
 FORMS = ["win", "rle", "os2"]
-RLE_NAME = {4: "RLE-4", 8: "RLE-8"}
+RLE_CODE = {4: 2, 8: 1}
 
 
 def sample(mode):
@@ -54,7 +54,7 @@ def test_every_form_and_depth(mode, bits, form, tmp_path):
                     ["RLE needs a 4- or 8-bit picture; written without compression"])
     report = tavrin.info(path)
     assert report["bitsPerPixel"] == bits
-    assert report["compression"] == (RLE_NAME[bits] if rle else "none")
+    assert report["compressionCode"] == (RLE_CODE[bits] if rle else 0)
     assert report["headerSize"] == (12 if form == "os2" else 40)
     want = image_rgb(image)
     assert picture_rgb(tavrin.read(path)) == want
@@ -180,9 +180,12 @@ def test_cut_rle_files_on_load(tmp_path):
         with pytest.warns(tavrin.TavrinWarning, match="rows filled with index 0"):
             image.load()
         assert image.getpixel((0, 0)) == 0
-    # No pixel data at all: no picture.
+    # No pixel data at all: no picture, with the program's words.
     offset = int.from_bytes(data[10:14], "little")
     path.write_bytes(data[:offset])
+    done = tavrin_program("convert", str(path), str(tmp_path / "out.bmp"))
     with Image.open(path) as image:
-        with pytest.raises(tavrin.Error, match="read failed or file not supported"):
-            image.load()
+        with pytest.warns(tavrin.TavrinWarning):
+            with pytest.raises(tavrin.Error) as failed:
+                image.load()
+    assert done.stderr.splitlines()[-1] == "tavrin: %s: %s" % (path, failed.value.reason)

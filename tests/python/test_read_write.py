@@ -106,7 +106,7 @@ def test_info_is_the_programs_report():
     path = corpus_path("good", "pal4rle.bmp")
     done = tavrin_program("info", "--json", path)
     assert tavrin.info(path) == json.loads(done.stdout)[0]
-    refused = tavrin.info(corpus_path("good", "pal8v4.bmp"))
+    refused = tavrin.info(corpus_path("bad", "badbitcount.bmp"))
     assert refused["readable"] is False and refused["reason"]
 
 

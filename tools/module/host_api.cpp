@@ -16,6 +16,7 @@
 #include "tools/files/file_stream.h"
 #include "tools/files/safe_files.h"
 #include "tools/files/sys_io.h"
+#include "tools/formats/bmp_header_view.h"
 #include "tools/module/host_passes.h"
 
 using namespace tavrin::tools;
@@ -49,6 +50,23 @@ void Succeed(tavrin_error* error) {
 // A module status as an error code and the program's words for it.
 int FailStatus(tavrin_error* error, int32_t status, const std::string& step = std::string()) {
     return Fail(error, status, step.empty() ? StatusWords(status) : step + ": " + StatusWords(status));
+}
+
+// A refused file in the words the program gives (its ReadFailure): the verdict's reason when
+// the headers tell it, else the status's words.
+int FailRead(tavrin_error* error, const BmpHeaderView& view, int32_t status) {
+    const BmpVerdict& verdict = view.verdict();
+    if (!view.isBmp() || verdict.readable || verdict.reason.empty()) {
+        return FailStatus(error, status);
+    }
+    return Fail(error, status, verdict.reason);
+}
+
+// A band that failed, as the program's BandFailure says it.
+int FailBand(tavrin_error* error, const BmpHeaderView& view, uint32_t row, int32_t status) {
+    std::string words = BandFailureReason(view.facts(), view.verdict());
+    return Fail(error, status,
+                "row " + std::to_string(row) + ": " + (words.empty() ? StatusWords(status) : words));
 }
 
 // ----- input streams --------------------------------------------------------------------------
@@ -335,21 +353,27 @@ struct tavrin_reader {
     std::vector<uint8_t> copy;  // a source read to its end first
     std::unique_ptr<FileStream> file;
     std::unique_ptr<OwnedInput> other;
+    // The later headers through a 40-byte view, as the program reads them.
+    std::unique_ptr<BmpHeaderView> view;
     ReadPass pass;
     tavrin_picture picture{};
     bool used = false;
-    std::string warning;  // what the rows could not hold, once read
+    std::string warning;  // what the headers and, once read, the rows could not give
 };
 
 namespace {
 
 // Opens the pass over the reader's stream and describes the picture.
 tavrin_reader* OpenReader(std::unique_ptr<tavrin_reader> reader, ConvStream* stream,
-                          tavrin_error* error) {
-    int32_t status = reader->pass.Open(stream);
+                          uint64_t size, tavrin_error* error) {
+    reader->view = std::make_unique<BmpHeaderView>(stream, size);
+    int32_t status = reader->pass.Open(reader->view.get());
     if (status != CONV_OK) {
-        FailStatus(error, status);
+        FailRead(error, *reader->view, status);
         return nullptr;
+    }
+    for (const std::string& warning : reader->view->verdict().warnings) {
+        reader->warning += (reader->warning.empty() ? "" : "\n") + warning;
     }
     const ConvImageDesc& desc = reader->pass.desc();
     tavrin_picture& picture = reader->picture;
@@ -443,9 +467,11 @@ tavrin_reader* tavrin_read_path(tavrin_module* module, const char* path, tavrin_
             Fail(error, TAVRIN_ERR_FILE, why);
             return nullptr;
         }
+        const int64_t size = FileSizeOf(fd);
         reader->file.reset(FileStream::Adopt(fd, false));
         ConvStream* stream = reader->file.get();
-        return OpenReader(std::move(reader), stream, error);
+        return OpenReader(std::move(reader), stream, static_cast<uint64_t>(std::max<int64_t>(size, 0)),
+                          error);
     });
 }
 
@@ -456,7 +482,9 @@ tavrin_reader* tavrin_read_fd(tavrin_module* module, int fd, tavrin_error* error
             return nullptr;
         }
         ConvStream* stream = nullptr;
+        uint64_t size = 0;
         if (sys::Seek(fd, 0, SEEK_SET) == 0) {
+            size = static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(fd), 0));
             int own = Dup(fd);
             if (own < 0) {
                 Fail(error, TAVRIN_ERR_FILE, std::string("cannot read: ") + std::strerror(errno));
@@ -471,15 +499,16 @@ tavrin_reader* tavrin_read_fd(tavrin_module* module, int fd, tavrin_error* error
                     int from = *static_cast<int*>(user);
                     return sys::ReadFully(from, buffer, std::min<std::size_t>(count, 1u << 30));
                 },
-                nullptr, &fd};
+                nullptr, &fd, 0};
             if (!ReadAllFrom(callbacks, &reader->copy)) {
                 Fail(error, TAVRIN_ERR_FILE, std::string("cannot read: ") + std::strerror(errno));
                 return nullptr;
             }
             reader->other = std::make_unique<MemoryInput>(reader->copy.data(), reader->copy.size());
             stream = reader->other.get();
+            size = reader->copy.size();
         }
-        return OpenReader(std::move(reader), stream, error);
+        return OpenReader(std::move(reader), stream, size, error);
     });
 }
 
@@ -492,7 +521,7 @@ tavrin_reader* tavrin_read_memory(tavrin_module* module, const void* data, size_
     return GuardedReader(module, error, [&](std::unique_ptr<tavrin_reader> reader) {
         reader->other = std::make_unique<MemoryInput>(static_cast<const uint8_t*>(data), size);
         ConvStream* stream = reader->other.get();
-        return OpenReader(std::move(reader), stream, error);
+        return OpenReader(std::move(reader), stream, size, error);
     });
 }
 
@@ -503,7 +532,8 @@ tavrin_reader* tavrin_read_callback(tavrin_module* module, const tavrin_read_cal
         return nullptr;
     }
     return GuardedReader(module, error, [&](std::unique_ptr<tavrin_reader> reader) -> tavrin_reader* {
-        if (callbacks->seek != nullptr) {
+        uint64_t size = callbacks->size;
+        if (callbacks->seek != nullptr && size != 0) {
             reader->other = std::make_unique<CallbackInput>(*callbacks);
         } else {
             if (!ReadAllFrom(*callbacks, &reader->copy)) {
@@ -511,9 +541,10 @@ tavrin_reader* tavrin_read_callback(tavrin_module* module, const tavrin_read_cal
                 return nullptr;
             }
             reader->other = std::make_unique<MemoryInput>(reader->copy.data(), reader->copy.size());
+            size = reader->copy.size();
         }
         ConvStream* stream = reader->other.get();
-        return OpenReader(std::move(reader), stream, error);
+        return OpenReader(std::move(reader), stream, size, error);
     });
 }
 
@@ -552,7 +583,7 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
             int32_t status = pass.ReadNextOrFill(into, &got, [reader] {
                 return reader->file ? !reader->file->error().empty() : reader->other->failed();
             });
-            if (status != CONV_OK) return FailStatus(error, status, "row " + std::to_string(first));
+            if (status != CONV_OK) return FailBand(error, *reader->view, first, status);
             if (bandRows > 1) {
                 for (uint32_t j = 0; j < got; ++j) {
                     std::memcpy(base + static_cast<std::size_t>(first - j) * stride,
@@ -561,7 +592,8 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
                 }
             }
         }
-        reader->warning = FilledRowsWarning(pass);
+        const std::string filled = FilledRowsWarning(pass);
+        if (!filled.empty()) reader->warning += (reader->warning.empty() ? "" : "\n") + filled;
         Succeed(error);
         return TAVRIN_OK;
     });

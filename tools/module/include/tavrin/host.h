@@ -83,12 +83,14 @@ TAVRIN_HOST_API uint32_t tavrin_row_bytes(uint32_t width, uint32_t bits);
 typedef struct tavrin_reader tavrin_reader;
 
 /* Reads a byte source: `read` answers the bytes it put in `buffer` (0 at the end, -1 on
- * failure); `seek` moves to `position` from the start and answers 0 on success. Without `seek`
- * the source is read to its end into memory first. */
+ * failure); `seek` moves to `position` from the start and answers 0 on success; `size` is the
+ * source's length. Without `seek`, or with a size of 0 (unknown), the source is read to its end
+ * into memory first. */
 typedef struct tavrin_read_callbacks {
     int64_t (*read)(void *user, void *buffer, size_t count);
     int (*seek)(void *user, uint64_t position);
     void *user;
+    uint64_t size;
 } tavrin_read_callbacks;
 
 /* Opens a BMP picture and reads its headers; NULL on failure. A path must name a regular file.
@@ -114,9 +116,10 @@ TAVRIN_HOST_API const tavrin_picture *tavrin_reader_picture(const tavrin_reader 
 TAVRIN_HOST_API int tavrin_reader_rows(tavrin_reader *reader, void *rows, size_t stride,
                                        tavrin_error *error);
 
-/* After tavrin_reader_rows: what the file could not give, or "". A file whose data end before
- * its last row is read as the program reads it: the rows it lacks are filled with index 0 (black
- * for 24 bits) and this says how many. Valid while the reader is open. */
+/* What the file's headers and, after tavrin_reader_rows, its rows could not give, one warning a
+ * line in the program's words, or "": the parts of a later header that are not used, and for a
+ * file whose data end before its last row, how many rows were filled with index 0 (black for 24
+ * bits), as the program reads it. Valid while the reader is open. */
 TAVRIN_HOST_API const char *tavrin_reader_warning(const tavrin_reader *reader);
 
 /* Ends the pass and frees the reader; NULL is ignored. */
