@@ -71,20 +71,21 @@ struct LevelPlan {
     PngFilterType filter;  // for pictures of whole bytes per pixel; palettes stay unfiltered
     bool tryFilters;       // choose between Paeth and Up per group (see ChooseFilter)
     int zlibLevel;         // for filtered pictures
-    int zlibPaletteLevel;  // for palette pictures
+    int zlibStrategy;      // for filtered pictures: zlib's fast ones at the lowest levels
+    int zlibPaletteLevel;  // for palette pictures, with the default strategy
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, false, 1, 1},     // (no level 0)
-    {kFilterUp, false, 1, 1},     // 1
-    {kFilterPaeth, true, 1, 2},   // 2
-    {kFilterPaeth, true, 2, 3},   // 3
-    {kFilterPaeth, true, 3, 4},   // 4
-    {kFilterPaeth, false, 4, 5},  // 5
-    {kFilterPaeth, true, 4, 6},   // 6
-    {kFilterPaeth, true, 6, 7},   // 7
-    {kFilterPaeth, true, 8, 8},   // 8
-    {kFilterPaeth, true, 9, 9},   // 9
+    {kFilterUp, false, 1, Z_HUFFMAN_ONLY, 1},        // (no level 0)
+    {kFilterUp, false, 1, Z_HUFFMAN_ONLY, 1},        // 1
+    {kFilterPaeth, false, 1, Z_RLE, 2},              // 2
+    {kFilterPaeth, true, 1, Z_RLE, 3},               // 3
+    {kFilterPaeth, false, 4, Z_DEFAULT_STRATEGY, 4},  // 4
+    {kFilterPaeth, true, 4, Z_DEFAULT_STRATEGY, 5},   // 5
+    {kFilterPaeth, true, 4, Z_DEFAULT_STRATEGY, 6},   // 6
+    {kFilterPaeth, true, 6, Z_DEFAULT_STRATEGY, 7},   // 7
+    {kFilterPaeth, true, 8, Z_DEFAULT_STRATEGY, 8},   // 8
+    {kFilterPaeth, true, 9, Z_DEFAULT_STRATEGY, 9},   // 9
 };
 
 // Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
@@ -153,11 +154,11 @@ struct ZlibCompressor {
         if (started) deflateEnd(&stream);
     }
     // Raw deflate (no zlib header: the writer writes one for the whole stream), zlib's default
-    // memory and strategy.
-    bool Start(int level) {
+    // memory.
+    bool Start(int level, int strategy) {
         stream.zalloc = ZeroedAlloc;
         stream.zfree = FreeAlloc;
-        started = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        started = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
         return started;
     }
 };
@@ -166,9 +167,10 @@ struct ZlibCompressor {
 std::size_t DeflateRoom(std::size_t bytes) { return bytes + bytes / 1024 + 1024; }
 
 bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
-                     std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
+                     std::size_t bytes, bool last, int level, int strategy,
+                     std::vector<uint8_t>* out) {
     ZlibCompressor compressor;
-    if (!compressor.Start(level)) return false;
+    if (!compressor.Start(level, strategy)) return false;
     z_stream& z = compressor.stream;
     if (dictionaryBytes > 0 &&
         deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK) {
@@ -227,7 +229,7 @@ PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t fi
         if (type == kFilterPaeth && BitsPerByte(sample.data(), sampleBytes) >= kRandomBitsPerByte)
             return kFilterPaeth;
         if (!DeflateWithZlib(nullptr, 0, sample.data(), sampleBytes, false, kTrialZlibLevel,
-                             &deflated)) {
+                             Z_DEFAULT_STRATEGY, &deflated)) {
             return kFilterPaeth;
         }
         if (type == kFilterPaeth || deflated.size() < best) {
@@ -293,9 +295,10 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const std::size_t bytes = filteredBytes - contextBytes;
     const LevelPlan& plan = layout.plan;
     int zlibLevel = layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel;
+    const int strategy = layout.filtered ? plan.zlibStrategy : Z_DEFAULT_STRATEGY;
     if (BitsPerByte(in, bytes) >= kRandomBitsPerByte) zlibLevel = kRandomZlibLevel;
     const bool ok = DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last, zlibLevel,
-                                    &group->deflated);
+                                    strategy, &group->deflated);
     group->failed = group->failed || !ok;
     group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
