@@ -30,12 +30,38 @@ decltype(&TavrinGetModuleHandleA) tavrinGetModuleHandleImport
     __asm__("__imp__GetModuleHandleA@4") = TavrinGetModuleHandleA;
 }
 
+// winpthread takes a TLS index when the module loads and never gives it back; the process has
+// about a thousand, so a module loaded and freed again and again would end it. The module's own
+// TlsAlloc calls come here, and the unload frees what they took.
+namespace {
+DWORD tlsTaken[8];
+int tlsCount = 0;
+}  // namespace
+
+extern "C" DWORD WINAPI TavrinTlsAlloc() {
+    // The import itself is this function: the system's is looked up, every time, since a guarded
+    // static would take the runtime's once-lock, which takes a TLS index in turn.
+    using TlsAllocFn = DWORD(WINAPI*)();
+    const auto systemTlsAlloc = reinterpret_cast<TlsAllocFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "TlsAlloc")));
+    const DWORD index = systemTlsAlloc != nullptr ? systemTlsAlloc() : TLS_OUT_OF_INDEXES;
+    if (index != TLS_OUT_OF_INDEXES && tlsCount < int(sizeof tlsTaken / sizeof tlsTaken[0])) {
+        tlsTaken[tlsCount++] = index;
+    }
+    return index;
+}
+extern "C" {
+decltype(&TavrinTlsAlloc) tavrinTlsAllocImport __asm__("__imp__TlsAlloc@0") = TavrinTlsAlloc;
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     tavrin::platform::SetInstance(instance);
     // Freed by FreeLibrary (not the process ending, when the system reclaims everything).
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         __xl_f(instance, DLL_THREAD_DETACH, nullptr);
         __gnu_cxx::__freeres();
+        while (tlsCount > 0)
+            TlsFree(tlsTaken[--tlsCount]);
     }
     return TRUE;
 }
