@@ -172,8 +172,8 @@ int Main(int argc, char** argv) {
     info->add_flag("--json", request.json, "one JSON array of the reports");
 
     CLI::App* import =
-        add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG", CmdImport, true);
-    AddFiles(import, request, "IN.bmp OUT.png, or BMP files with -o DIR");
+        add("import", "import IN.bmp OUT.png | IN.bmp... -o DIR: BMP to PNG or netpbm (the output's name decides)", CmdImport, true);
+    AddFiles(import, request, "IN.bmp OUT.png (or .ppm, .pgm, .pbm, .pam, .pnm, FORMAT:NAME), or BMP files with -o DIR");
     AddBatch(import, request);
     import->add_option("--level", request.pngLevel, "PNG effort, 1 fastest to 9 smallest (default 6)")
         ->type_name("N")
@@ -185,9 +185,9 @@ int Main(int argc, char** argv) {
         ->check(NumberFrom(1, 1024));
 
     CLI::App* exporter =
-        add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG to BMP", CmdExport,
+        add("export", "export IN.png OUT.bmp | IN.png... -o DIR [--form F]: PNG or netpbm to BMP", CmdExport,
             true);
-    AddFiles(exporter, request, "IN.png OUT.bmp, or PNG files with -o DIR");
+    AddFiles(exporter, request, "IN.png OUT.bmp (PNG, PBM, PGM, PPM or PAM in), or such files with -o DIR");
     AddBatch(exporter, request);
     AddWrite(exporter, request);
 
