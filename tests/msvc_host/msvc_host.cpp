@@ -599,9 +599,12 @@ Holdings Measure() {
 // measured once the first cycles have settled the heap, and again at the end.
 constexpr int kCycles = 1000;
 constexpr int kSettlingCycles = 100;
-// winpthread, linked into the module, keeps some 650 bytes of its own at every load that it has
-// no way to give back; the bound catches anything larger, such as the 19 KB emergency pool of
-// libstdc++ that the module's unload now frees (host/load_entry.cpp).
+// winpthread, linked into the module, keeps some 700 bytes of its own at every load that it has
+// no way to give back: the blocks it makes at first use of its statically initialized mutexes,
+// of its key lock and key table, and its pooled record of the loading thread, all held in its
+// own static data. A plain C DLL loaded and freed under Wine leaves nothing. The bound catches
+// anything larger, such as the 19 KB emergency pool of libstdc++ that the module's unload now
+// frees (host/load_entry.cpp).
 constexpr size_t kPrivateBytesNoise = (kCycles - kSettlingCycles) * 1024;
 constexpr uintptr_t kHandleNoise = 4 * 4;  // four slots (values go in fours); a handle a cycle: 900
 
