@@ -12,7 +12,8 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-run.in" "${CMAKE_BINARY_DIR}/wine
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run")
 
 # Every program and DLL of the build carries its own C++ runtime: libstdc++, libgcc and, with
-# the posix thread model, winpthread, all linked statically. An editor loads tavrin.dll from a
+# the posix thread model of the programs and tests, winpthread, all linked statically (the
+# module's runtime is the win32 model's, host/CMakeLists.txt). An editor loads tavrin.dll from a
 # plug-in folder of its own, where Windows never looks for the DLLs it imports, and a runtime
 # DLL of the same name that the process already holds may be another build. What a file then
 # imports is Windows' own DLLs alone; tests/identity/check_imports.py reads every import table.

@@ -599,13 +599,11 @@ Holdings Measure() {
 // measured once the first cycles have settled the heap, and again at the end.
 constexpr int kCycles = 1000;
 constexpr int kSettlingCycles = 100;
-// winpthread, linked into the module, keeps some 700 bytes of its own at every load that it has
-// no way to give back: the blocks it makes at first use of its statically initialized mutexes,
-// of its key lock and key table, and its pooled record of the loading thread, all held in its
-// own static data. A plain C DLL loaded and freed under Wine leaves nothing. The bound catches
-// anything larger, such as the 19 KB emergency pool of libstdc++ that the module's unload now
-// frees (host/load_entry.cpp).
-constexpr size_t kPrivateBytesNoise = (kCycles - kSettlingCycles) * 1024;
+// The module's runtime is the win32 thread model's, without winpthread, and its unload gives back
+// the emergency pool, TLS indexes and lock semaphores that runtime takes: the process then holds
+// no more at the end than after the first cycles, as with a plain C DLL. The bound is one step of
+// the heap's commits (64 KiB) over all the cycles, so 80 bytes left a cycle fail it.
+constexpr size_t kPrivateBytesNoise = 64 * 1024;
 constexpr uintptr_t kHandleNoise = 4 * 4;  // four slots (values go in fours); a handle a cycle: 900
 
 void LoadAndFreeCycles(const Picture& picture, const HostStream& rleFile) {
