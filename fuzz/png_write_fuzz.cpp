@@ -7,6 +7,7 @@
 // filtered bytes per group (0: the writer's own); p[6] bit 0 a resolution. The rest gives the
 // palette and the pixels, repeated as needed, with p[7] added to every byte of each next round
 // so that a repeat is no exact copy.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@ using namespace tavrin::tools;
 // Pixel bytes of one picture: larger pictures find nothing new and cost time.
 constexpr uint64_t kFuzzPixelBytes = 96 * 1024;
 constexpr std::size_t kParameterBytes = 8;
+constexpr uint64_t kMaxGroups = 16;
 constexpr uint16_t kDepths[4] = {1, 4, 8, 24};
 
 TAVRIN_UNCOVERED std::string Write(const Picture& picture, const PngSettings& settings) {
@@ -105,7 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     PngSettings settings;
     settings.level = 1 + ((p[0] >> 2) & 15) % 9;
+    // Each group costs a deflate stream of its own, a quarter megabyte made and cleared, so the
+    // groups are kept to kMaxGroups: small enough that small pictures still span many.
+    const uint64_t filtered = (static_cast<uint64_t>(picture.rowBytes) + 1) * height;
     settings.groupBytes = p[4] | p[5] << 8;
+    if (settings.groupBytes != 0)
+        settings.groupBytes = std::max<std::size_t>(settings.groupBytes, filtered / kMaxGroups);
     const std::string alone = Write(picture, settings);
     CheckDecodes(alone, picture);
     // One pool per size, kept across inputs: threads are costly to start for each.
