@@ -87,23 +87,34 @@ Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& 
 
 }  // namespace
 
-int ImportFile(Context& context, const Request& request, const std::string& inPath,
-               const OutputTarget& out) {
-    const std::string& outPath = out.path;
+int OpenBmpSource(const Context& context, const Request& request, const std::string& inPath,
+                  BmpSource* source, ReadPass* pass) {
     std::string error;
     int fd = OpenInput(inPath, true, &error, request.maxPixels);
     if (fd < 0) return FailFile(inPath, error);
     const int64_t size = FileSizeOf(fd);
-    std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
-    BmpHeaderView view(input.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
+    source->file.reset(FileStream::Adopt(fd, false));
+    source->view = std::make_unique<BmpHeaderView>(source->file.get(),
+                                                   static_cast<uint64_t>(size < 0 ? 0 : size));
+    const int32_t status = pass->Open(source->view.get());
+    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, *source->view, status));
+    WarnRead(inPath, *source->view);
+    const ConvImageDesc& d = pass->desc();
+    const std::string limit = LimitMessage(d.width, d.height, request.maxPixels);
+    if (!limit.empty()) return FailFile(inPath, limit);
+    return kExitOk;
+}
+
+int ImportFile(Context& context, const Request& request, const std::string& inPath,
+               const OutputTarget& out) {
+    const std::string& outPath = out.path;
+    std::string error;
+    BmpSource source;
     ReadPass pass(context);
-    int32_t status = pass.Open(&view);
-    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, view, status));
-    WarnRead(inPath, view);
+    if (int code = OpenBmpSource(context, request, inPath, &source, &pass); code != kExitOk)
+        return code;
     const ConvImageDesc& d = pass.desc();
     if (d.height == 0 || d.width == 0) return FailFile(inPath, "the picture has no pixels");
-    std::string limit = LimitMessage(d.width, d.height, request.maxPixels);
-    if (!limit.empty()) return FailFile(inPath, limit);
 
     Picture header;
     header.width = d.width;
@@ -132,7 +143,7 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
         settings.pool = g_pool;
         std::unique_ptr<PictureWriter> writer = MakePictureWriter(out.format, settings);
         ok = writer->Begin(file, header, &error);
-        if (ok) trouble = StreamRows(context, view, pass, *input, *writer);
+        if (ok) trouble = StreamRows(context, *source.view, pass, *source.file, *writer);
         if (ok && trouble.reason.empty()) ok = writer->Finish(&error);
         losses = writer->Warnings();
     }

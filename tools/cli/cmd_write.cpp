@@ -185,25 +185,18 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     if (out.format != PictureFormat::Bmp) return ImportFile(context, request, inPath, out);
     const std::string& outPath = out.path;
     std::string error;
-    int fd = OpenInput(inPath, true, &error, request.maxPixels);
-    if (fd < 0) return FailFile(inPath, error);
-    const int64_t size = FileSizeOf(fd);
-    std::unique_ptr<FileStream> input(FileStream::Adopt(fd, false));
-    BmpHeaderView view(input.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
+    BmpSource input;
     std::optional<ReadPass> pass(std::in_place, context);
     ReadPass& reader = *pass;
-    int32_t status = reader.Open(&view);
-    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, view, status));
-    WarnRead(inPath, view);
+    if (int code = OpenBmpSource(context, request, inPath, &input, &reader); code != kExitOk)
+        return code;
     const ConvImageDesc& source = reader.desc();
-    std::string limit = LimitMessage(source.width, source.height, request.maxPixels);
-    if (!limit.empty()) return FailFile(inPath, limit);
 
     OutputFile output(outPath);
     if (!output.Check(&error)) return FailFile(outPath, error);
     LazyOutput stream(output);
     WritePass writer(context);
-    status =
+    int32_t status =
         writer.Open(&stream, source.width, source.height, source.bitCount, reader.palette(),
                     source.resolutionUnit, source.xResolution, source.yResolution, request.write);
     if (status == CONV_CANCELLED) return Cancelled(outPath, writer.dialogOpened());
@@ -243,9 +236,9 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
             uint32_t rows = 0;
             const uint32_t row = source.height - 1 - reader.rowsRead();
             status = reader.ReadNextOrFill(
-                buffer.data() + static_cast<std::size_t>(buffered) * rowBytes, &rows, *input);
+                buffer.data() + static_cast<std::size_t>(buffered) * rowBytes, &rows, *input.file);
             if (status != CONV_OK) {
-                return FailFile(inPath, BandFailure(context, view, row, status));
+                return FailFile(inPath, BandFailure(context, *input.view, row, status));
             }
             buffered += rows;
         }
@@ -264,7 +257,7 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     // open, and the output may be the input itself.
     const std::string filled = FilledRowsWarning(reader);
     pass.reset();
-    input.reset();
+    input.file.reset();
     if (!stream.Finish(&error)) return FailFile(outPath, error);
     WarnIfNotRle(inPath, request.write, writer.form());
     if (!filled.empty()) Warn(inPath, filled);

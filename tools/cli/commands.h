@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ std::string BandFailure(const Context& context, const BmpHeaderView& view, uint3
                         int32_t status);
 // Prints the verdict's warnings on the file.
 void WarnRead(const std::string& path, const BmpHeaderView& view);
+
+// A BMP file as import and convert read it: through the program's header view.
+class FileStream;
+class ReadPass;
+struct BmpSource {
+    std::unique_ptr<FileStream> file;
+    std::unique_ptr<BmpHeaderView> view;
+};
+// Opens `inPath`, puts the view over it and sets up `pass` on the view, warning of what the read
+// drops; refuses a picture above the pixel limit. kExitOk, or the exit status after the message.
+int OpenBmpSource(const Context& context, const Request& request, const std::string& inPath,
+                  BmpSource* source, ReadPass* pass);
 
 // Prints "tavrin: <message>" on stderr and answers `exitCode`.
 int Fail(const std::string& message, int exitCode = kExitFailure);
