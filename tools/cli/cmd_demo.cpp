@@ -8,6 +8,7 @@
 
 #include "tools/cli/commands.h"
 #include "tools/module/host_passes.h"
+#include "tools/module/row_passes.h"
 
 namespace tavrin::tools {
 namespace {
@@ -193,10 +194,8 @@ int CmdDemo(Context& context, const Request& request) {
             settings.form = form;
             WriteOutcome outcome = WritePictureFile(context, sample.picture, path, settings);
             std::string check;
-            if (!outcome.error.empty()) {
-                check = "FAILED: " + outcome.error;
-            } else if (outcome.status != CONV_OK) {
-                check = "FAILED: " + outcome.step + ": " + StatusMessage(outcome.status);
+            if (!outcome.written()) {
+                check = "FAILED: " + WriteFailureWords(outcome, false);
             } else {
                 Picture back;
                 std::string error;
@@ -204,7 +203,7 @@ int CmdDemo(Context& context, const Request& request) {
                 if (!error.empty()) {
                     check = "FAILED: " + error;
                 } else if (status != CONV_OK) {
-                    check = "FAILED: reading: " + StatusMessage(status);
+                    check = "FAILED: reading: " + StatusWords(status);
                 } else {
                     std::string difference = Compare(sample.picture, back, form == "os2");
                     check = difference.empty() ? "ok" : "FAILED: " + difference;

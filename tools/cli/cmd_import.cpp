@@ -15,75 +15,13 @@
 #include "tools/formats/picture_formats.h"
 #include "tools/formats/work_pool.h"
 #include "tools/module/host_passes.h"
+#include "tools/module/row_passes.h"
 
 namespace tavrin::tools {
 namespace {
 
 // The PNG writers of every file of the run deflate on this one pool.
 WorkPool* g_pool = nullptr;
-
-// Rows of a sequential (RLE or bit-field) pass are read back from the spool in groups this big.
-constexpr std::size_t kSpoolChunkBytes = std::size_t{1} << 20;
-
-// What went wrong while rows streamed, and whether it was the input's fault.
-struct Trouble {
-    std::string reason;  // "" when all went well
-    bool input = false;
-};
-
-// Hands the pass's rows to `writer` top row first.
-Trouble StreamRows(const Context& context, const BmpHeaderView& view, ReadPass& pass,
-                   const FileStream& input, PictureWriter& writer) {
-    const ConvImageDesc& d = pass.desc();
-    const std::size_t rowBytes = d.rowBytes;
-    std::string error;
-    auto rowFailed = [&](uint32_t row, int32_t status) {
-        return Trouble{BandFailure(context, view, row, status), true};
-    };
-    auto writeFailed = [&] { return Trouble{error, false}; };
-    if (d.accessMode == 3) {
-        // Any order: bands from the top down, each one's rows bottom-up in the buffer.
-        const uint32_t bandRows = std::max<uint32_t>(d.bandHeight, 1);
-        std::vector<uint8_t> band(bandRows * rowBytes);
-        for (uint32_t top = 0; top < d.height;) {
-            const uint32_t rows = std::min(bandRows, d.height - top);
-            const uint32_t first = top + rows - 1;
-            int32_t status = pass.ReadBandOrFill(first, rows, band.data(), input);
-            if (status != CONV_OK) return rowFailed(first, status);
-            for (uint32_t j = rows; j-- > 0;) {
-                if (!writer.WriteRow(band.data() + j * rowBytes, &error)) return writeFailed();
-            }
-            top += rows;
-        }
-        return Trouble{};
-    }
-    // In file order the bottom row comes first: the rows wait in a temporary file.
-    Spool spool;
-    if (!spool.Open(&error)) return writeFailed();
-    std::vector<uint8_t> row(rowBytes);
-    for (uint32_t rows = 1; rows > 0;) {
-        const uint32_t done = pass.rowsRead();
-        int32_t status = pass.ReadNextOrFill(row.data(), &rows, input);
-        if (status != CONV_OK) return rowFailed(d.height - 1 - done, status);
-        if (rows > 0 && !spool.Append(row.data(), rowBytes, &error)) return writeFailed();
-    }
-    const uint32_t chunkRows =
-        static_cast<uint32_t>(std::max<std::size_t>(kSpoolChunkBytes / rowBytes, 1));
-    std::vector<uint8_t> chunk(chunkRows * rowBytes);
-    // Spool row k is image row height - 1 - k: the top rows are at its end.
-    for (uint32_t top = 0; top < d.height;) {
-        const uint32_t rows = std::min(chunkRows, d.height - top);
-        const uint64_t firstSpoolRow = d.height - top - rows;
-        if (!spool.ReadAt(firstSpoolRow * rowBytes, chunk.data(), rows * rowBytes, &error)) {
-            return writeFailed();
-        }
-        for (uint32_t j = rows; j-- > 0;) {
-            if (!writer.WriteRow(chunk.data() + j * rowBytes, &error)) return writeFailed();
-        }
-        top += rows;
-    }
-    return Trouble{};
-}
 
 }  // namespace
 
@@ -97,7 +35,9 @@ int OpenBmpSource(const Context& context, const Request& request, const std::str
     source->view = std::make_unique<BmpHeaderView>(source->file.get(),
                                                    static_cast<uint64_t>(size < 0 ? 0 : size));
     const int32_t status = pass->Open(source->view.get());
-    if (status != CONV_OK) return FailFile(inPath, ReadFailure(context, *source->view, status));
+    if (status != CONV_OK) {
+        return FailFile(inPath, ReadFailureWords(*source->view, status, context.verbose));
+    }
     WarnRead(inPath, *source->view);
     const ConvImageDesc& d = pass->desc();
     const std::string limit = LimitMessage(d.width, d.height, request.maxPixels);
@@ -116,18 +56,7 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     const ConvImageDesc& d = pass.desc();
     if (d.height == 0 || d.width == 0) return FailFile(inPath, "the picture has no pixels");
 
-    Picture header;
-    header.width = d.width;
-    header.height = d.height;
-    header.bitCount = d.bitCount;
-    header.rowBytes = d.rowBytes;
-    if (d.resolutionUnit == 3) {
-        header.xPixelsPerMetre = d.xResolution * 100;
-        header.yPixelsPerMetre = d.yResolution * 100;
-    }
-    for (int i = 0; i < 256; ++i) {
-        header.palette[i] = {pass.palette()[i], pass.palette()[256 + i], pass.palette()[512 + i]};
-    }
+    const Picture header = PictureOf(pass);
 
     OutputFile output(outPath);
     int outFd = output.Open(false, &error);
@@ -135,7 +64,7 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
     std::FILE* file = StreamOf(outFd, true, &error);
     if (file == nullptr) return FailFile(outPath, error);
     bool ok;
-    Trouble trouble;
+    ReadOutcome trouble;
     std::vector<std::string> losses;
     {
         PngSettings settings;
@@ -143,7 +72,11 @@ int ImportFile(Context& context, const Request& request, const std::string& inPa
         settings.pool = g_pool;
         std::unique_ptr<PictureWriter> writer = MakePictureWriter(out.format, settings);
         ok = writer->Begin(file, header, &error);
-        if (ok) trouble = StreamRows(context, *source.view, pass, *source.file, *writer);
+        if (ok) {
+            trouble = ReadRowsTo(
+                ReadSource{pass, *source.view, InputFailedOf(*source.file), context.verbose},
+                *writer);
+        }
         if (ok && trouble.reason.empty()) ok = writer->Finish(&error);
         losses = writer->Warnings();
     }

@@ -1,5 +1,5 @@
 // The info command: one line per BMP file in the manner of `identify`, the headers in full with
-// -v, or JSON; and the words of the one verdict that every reading command gives.
+// -v, or JSON; and the verdict's warnings that every reading command gives.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,29 +11,9 @@
 #include "tools/files/safe_files.h"
 #include "tools/formats/bmp_header_view.h"
 #include "tools/module/host_passes.h"
+#include "tools/module/row_passes.h"
 
 namespace tavrin::tools {
-
-std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32_t status) {
-    const BmpVerdict& verdict = view.verdict();
-    if (!view.isBmp() || verdict.readable || verdict.reason.empty()) {
-        return StatusMessage(context, status);
-    }
-    std::string text = verdict.reason;
-    if (context.verbose) text += " (status " + std::to_string(status) + ")";
-    return text;
-}
-
-std::string BandFailure(const Context& context, const BmpHeaderView& view, uint32_t row,
-                        int32_t status) {
-    std::string words = BandFailureReason(view.facts(), view.verdict());
-    if (words.empty()) {
-        words = StatusMessage(context, status);
-    } else if (context.verbose) {
-        words += " (status " + std::to_string(status) + ")";
-    }
-    return "row " + std::to_string(row) + ": " + words;
-}
 
 void WarnRead(const std::string& path, const BmpHeaderView& view) {
     for (const std::string& warning : view.verdict().warnings)
@@ -89,7 +69,7 @@ void Judge(Context& context, BmpHeaderView& view, const FileStream& input, uint6
     ReadPass pass(context);
     const int32_t status = pass.Open(&view);
     if (status != CONV_OK) {
-        r->reason = ReadFailure(context, view, status);
+        r->reason = ReadFailureWords(view, status, context.verbose);
         if (r->verdict.readable) r->reason = "the read set-up refused it: " + r->reason;
         return;
     }
@@ -105,14 +85,13 @@ void Judge(Context& context, BmpHeaderView& view, const FileStream& input, uint6
     // Where RLE data end only their decoding tells, so the rows are read as import reads them;
     // the sizes of uncompressed rows say it without reading them.
     std::vector<uint8_t> row(r->desc.rowBytes);
-    for (uint32_t rows = 1; rows > 0;) {
-        const uint32_t at = r->desc.height - 1 - pass.rowsRead();
-        const int32_t band = pass.ReadNextOrFill(row.data(), &rows, input);
-        if (band != CONV_OK) {
-            r->readable = false;
-            r->reason = BandFailure(context, view, at, band);
-            return;
-        }
+    const ReadOutcome read =
+        ReadRowsInto(ReadSource{pass, view, InputFailedOf(input), context.verbose},
+                     [&row](uint32_t) { return row.data(); });
+    if (!read.reason.empty()) {
+        r->readable = false;
+        r->reason = read.reason;
+        return;
     }
     const std::string filled = FilledRowsWarning(pass);
     if (!filled.empty()) r->warnings.push_back(filled);

@@ -43,18 +43,8 @@ int CmdExport(Context& context, const Request& request);
 int CmdConvert(Context& context, const Request& request);
 int CmdDemo(Context& context, const Request& request);
 
-// The module's status in words, "not a BMP file"; with its number when --verbose is given.
-std::string StatusMessage(const Context& context, int status);
-std::string StatusMessage(int status);
-
-// Why a read of `view`'s file failed with `status`: the verdict's words when it has them, else
-// the status's; --verbose adds the status.
-class BmpHeaderView;
-std::string ReadFailure(const Context& context, const BmpHeaderView& view, int32_t status);
-// "row N: " and why the band of image row `row` failed, in the same words.
-std::string BandFailure(const Context& context, const BmpHeaderView& view, uint32_t row,
-                        int32_t status);
 // Prints the verdict's warnings on the file.
+class BmpHeaderView;
 void WarnRead(const std::string& path, const BmpHeaderView& view);
 
 // A BMP file as import and convert read it: through the program's header view.

@@ -285,16 +285,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-std::string StatusMessage(int status) {
-    return StatusWords(status);
-}
-
-std::string StatusMessage(const Context& context, int status) {
-    std::string text = StatusMessage(status);
-    if (context.verbose) text += " (status " + std::to_string(status) + ")";
-    return text;
-}
-
 }  // namespace tavrin::tools
 
 int main(int argc, char** argv) {

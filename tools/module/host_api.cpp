@@ -1,6 +1,6 @@
-// libtavrin-host: the C interface of tavrin/host.h over the program's own passes (ReadPass,
-// WriteRows, the safe files and the file stream), so that a host in any language drives the
-// module as the tavrin program does.
+// libtavrin-host: the C interface of tavrin/host.h over the program's own passes and band loops
+// (row_passes.h), safe files and file stream, so that a host in any language drives the module
+// as the tavrin program does.
 #define TAVRIN_HOST_BUILDING
 #include "tavrin/host.h"
 
@@ -18,6 +18,7 @@
 #include "tools/files/sys_io.h"
 #include "tools/formats/bmp_header_view.h"
 #include "tools/module/host_passes.h"
+#include "tools/module/row_passes.h"
 
 using namespace tavrin::tools;
 
@@ -48,25 +49,8 @@ void Succeed(tavrin_error* error) {
 }
 
 // A module status as an error code and the program's words for it.
-int FailStatus(tavrin_error* error, int32_t status, const std::string& step = std::string()) {
-    return Fail(error, status, step.empty() ? StatusWords(status) : step + ": " + StatusWords(status));
-}
-
-// A refused file in the words the program gives (its ReadFailure): the verdict's reason when
-// the headers tell it, else the status's words.
-int FailRead(tavrin_error* error, const BmpHeaderView& view, int32_t status) {
-    const BmpVerdict& verdict = view.verdict();
-    if (!view.isBmp() || verdict.readable || verdict.reason.empty()) {
-        return FailStatus(error, status);
-    }
-    return Fail(error, status, verdict.reason);
-}
-
-// A band that failed, as the program's BandFailure says it.
-int FailBand(tavrin_error* error, const BmpHeaderView& view, uint32_t row, int32_t status) {
-    std::string words = BandFailureReason(view.facts(), view.verdict());
-    return Fail(error, status,
-                "row " + std::to_string(row) + ": " + (words.empty() ? StatusWords(status) : words));
+int FailStatus(tavrin_error* error, int32_t status) {
+    return Fail(error, status, StatusWords(status));
 }
 
 // ----- input streams --------------------------------------------------------------------------
@@ -295,7 +279,7 @@ int WriteHeaderOf(const tavrin_module* module, const tavrin_picture* picture, co
     return TAVRIN_OK;
 }
 
-RowSource RowsAt(const void* rows, std::size_t stride) {
+MemoryRows::Row RowsAt(const void* rows, std::size_t stride) {
     const uint8_t* base = static_cast<const uint8_t*>(rows);
     return [base, stride](uint32_t y) { return base + static_cast<std::size_t>(y) * stride; };
 }
@@ -303,8 +287,10 @@ RowSource RowsAt(const void* rows, std::size_t stride) {
 // The outcome of a pass in the program's words, as its export and convert commands say them.
 int Report(const WriteOutcome& outcome, const WriteSettings& settings, tavrin_written* written,
            tavrin_error* error) {
-    if (!outcome.error.empty()) return Fail(error, TAVRIN_ERR_FILE, outcome.error);
-    if (outcome.status != CONV_OK) return FailStatus(error, outcome.status, outcome.step);
+    if (!outcome.written()) {
+        return Fail(error, outcome.error.empty() ? outcome.status : TAVRIN_ERR_FILE,
+                    WriteFailureWords(outcome, false));
+    }
     if (written != nullptr) {
         *written = tavrin_written{};
         std::strncpy(written->form, outcome.form.c_str(), sizeof written->form - 1);
@@ -369,29 +355,25 @@ tavrin_reader* OpenReader(std::unique_ptr<tavrin_reader> reader, ConvStream* str
     reader->view = std::make_unique<BmpHeaderView>(stream, size);
     int32_t status = reader->pass.Open(reader->view.get());
     if (status != CONV_OK) {
-        FailRead(error, *reader->view, status);
+        Fail(error, status, ReadFailureWords(*reader->view, status, false));
         return nullptr;
     }
     for (const std::string& warning : reader->view->verdict().warnings) {
         reader->warning += (reader->warning.empty() ? "" : "\n") + warning;
     }
-    const ConvImageDesc& desc = reader->pass.desc();
+    const Picture header = PictureOf(reader->pass);
     tavrin_picture& picture = reader->picture;
-    picture.width = desc.width;
-    picture.height = desc.height;
-    picture.bits = desc.bitCount;
-    picture.stride = desc.rowBytes;
-    picture.palette_entries = desc.bitCount <= 8 ? 1u << desc.bitCount : 0;
-    const uint8_t* planes = reader->pass.palette();
+    picture.width = header.width;
+    picture.height = header.height;
+    picture.bits = header.bitCount;
+    picture.stride = header.rowBytes;
+    picture.palette_entries = header.bitCount <= 8 ? 1u << header.bitCount : 0;
     for (int i = 0; i < 256; ++i) {
-        picture.palette[i][0] = planes[i];
-        picture.palette[i][1] = planes[256 + i];
-        picture.palette[i][2] = planes[512 + i];
+        for (int c = 0; c < 3; ++c)
+            picture.palette[i][c] = header.palette[i][c];
     }
-    if (desc.resolutionUnit == 3) {
-        picture.x_pixels_per_metre = desc.xResolution * 100;
-        picture.y_pixels_per_metre = desc.yResolution * 100;
-    }
+    picture.x_pixels_per_metre = header.xPixelsPerMetre;
+    picture.y_pixels_per_metre = header.yPixelsPerMetre;
     if (tavrin_row_bytes(picture.width, picture.bits) != picture.stride) {
         FailStatus(error, CONV_ERR_READ);
         return nullptr;
@@ -564,35 +546,16 @@ int tavrin_reader_rows(tavrin_reader* reader, void* rows, size_t stride, tavrin_
     if (reader->used) return Fail(error, TAVRIN_ERR_ARGUMENT, "the rows were read already");
     reader->used = true;
     return Guarded(error, [&]() -> int {
-        // The bands the program reads, in file order, each copied row by row to its place top
-        // down: a band's rows lie bottom-up.
-        ReadPass& pass = reader->pass;
-        const tavrin_picture& picture = reader->picture;
-        const uint32_t bandRows = pass.bandRows();
+        // Data that end early fill the rest with index 0, as the program reads them.
+        ReadPass::InputFailed inputFailed =
+            reader->file ? InputFailedOf(*reader->file)
+                         : ReadPass::InputFailed([reader] { return reader->other->failed(); });
         uint8_t* base = static_cast<uint8_t*>(rows);
-        const std::size_t used = (static_cast<std::size_t>(picture.width) * picture.bits + 7) / 8;
-        std::vector<uint8_t> band;
-        if (bandRows > 1) band.resize(static_cast<std::size_t>(bandRows) * picture.stride);
-        while (pass.rowsRead() < picture.height) {
-            const uint32_t first = picture.height - 1 - pass.rowsRead();
-            uint8_t* into = bandRows > 1 ? band.data() : base + static_cast<std::size_t>(first) * stride;
-            // The module leaves a row's padding as it finds it; the program's rows start cleared.
-            if (bandRows == 1) std::memset(into + used, 0, picture.stride - used);
-            uint32_t got = 0;
-            // Data that end early fill the rest with index 0, as the program reads them.
-            int32_t status = pass.ReadNextOrFill(into, &got, [reader] {
-                return reader->file ? !reader->file->error().empty() : reader->other->failed();
-            });
-            if (status != CONV_OK) return FailBand(error, *reader->view, first, status);
-            if (bandRows > 1) {
-                for (uint32_t j = 0; j < got; ++j) {
-                    std::memcpy(base + static_cast<std::size_t>(first - j) * stride,
-                                band.data() + static_cast<std::size_t>(j) * picture.stride,
-                                picture.stride);
-                }
-            }
-        }
-        const std::string filled = FilledRowsWarning(pass);
+        const ReadOutcome outcome =
+            ReadRowsInto(ReadSource{reader->pass, *reader->view, inputFailed, false},
+                         [base, stride](uint32_t y) { return base + std::size_t{y} * stride; });
+        if (!outcome.reason.empty()) return Fail(error, outcome.status, outcome.reason);
+        const std::string filled = FilledRowsWarning(reader->pass);
         if (!filled.empty()) reader->warning += (reader->warning.empty() ? "" : "\n") + filled;
         Succeed(error);
         return TAVRIN_OK;
@@ -674,7 +637,7 @@ int tavrin_write_fd(tavrin_module* module, int fd, const tavrin_picture* picture
             MemoryOutput output;
             outcome = WriteRows(context, header, RowsAt(rows, stride), &output, settings);
             outcome.bytes = output.data().size();
-            if (outcome.error.empty() && outcome.status == CONV_OK) {
+            if (outcome.written()) {
                 WriteAllTo(fd, output.data(), &outcome.error);
             }
         }
@@ -703,7 +666,7 @@ int tavrin_write_callback(tavrin_module* module, const tavrin_write_callbacks* c
             MemoryOutput output;
             outcome = WriteRows(context, header, RowsAt(rows, stride), &output, settings);
             outcome.bytes = output.data().size();
-            if (outcome.error.empty() && outcome.status == CONV_OK) {
+            if (outcome.written()) {
                 const std::vector<uint8_t>& data = output.data();
                 if (callbacks->write(callbacks->user, data.data(), data.size()) !=
                     static_cast<int64_t>(data.size())) {

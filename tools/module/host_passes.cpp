@@ -197,13 +197,8 @@ bool DataEnded(int32_t status, const ReadPass::InputFailed& inputFailed) {
 
 }  // namespace
 
-int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input) {
-    return ReadNextOrFill(band, rows, [&input] { return !input.error().empty(); });
-}
-
-int32_t ReadPass::ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
-                                 const FileStream& input) {
-    return ReadBandOrFill(firstRow, rows, band, [&input] { return !input.error().empty(); });
+ReadPass::InputFailed InputFailedOf(const FileStream& input) {
+    return [&input] { return !input.error().empty(); };
 }
 
 int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFailed& input) {
@@ -308,7 +303,7 @@ bool LazyOutput::Finish(std::string* error) {
     return output_.Commit(error);
 }
 
-// ----- whole pictures ---------------------------------------------------------------------------
+// ----- pictures and statuses -------------------------------------------------------------------
 
 void PalettePlanes(const Picture& picture, uint8_t planes[768]) {
     for (int i = 0; i < 256; ++i) {
@@ -316,89 +311,6 @@ void PalettePlanes(const Picture& picture, uint8_t planes[768]) {
         planes[256 + i] = picture.palette[i][1];
         planes[512 + i] = picture.palette[i][2];
     }
-}
-
-WriteOutcome WriteRows(const Context& context, const Picture& header, const RowSource& row,
-                       PassOutput* output, const WriteSettings& settings) {
-    WriteOutcome outcome;
-    uint8_t planes[768];
-    PalettePlanes(header, planes);
-    // Pixels per metre reach the module in pixels per centimetre, rounded. One of them alone is
-    // kept too, as a read pass gives it.
-    bool resolution = header.xPixelsPerMetre != 0 || header.yPixelsPerMetre != 0;
-    WritePass pass(context);
-    outcome.status = pass.Open(output, header.width, header.height, header.bitCount, planes,
-                               resolution ? 3 : 0, (header.xPixelsPerMetre + 50) / 100,
-                               (header.yPixelsPerMetre + 50) / 100, settings);
-    outcome.form = pass.form();
-    outcome.dialogOpened = pass.dialogOpened();
-    if (outcome.status != CONV_OK) {
-        outcome.step = "set-up";
-        return outcome;
-    }
-    const ConvImageDesc& desc = pass.desc();
-    const uint32_t rowBytes = Picture::RowBytesFor(header.width, header.bitCount);
-    if (desc.rowBytes != rowBytes) {
-        outcome.error = "the module asks for rows of " + std::to_string(desc.rowBytes) +
-                        " bytes, the picture has " + std::to_string(rowBytes);
-        return outcome;
-    }
-    // Top-down when the module takes bands in any order, so that they are placed by seek;
-    // otherwise in file order, the bottom band first.
-    bool anyOrder = desc.accessMode == kAnyOrder;
-    output->set_seekable(anyOrder || pass.form() == "RLE");
-    outcome.status = pass.WriteHeader();
-    if (outcome.status != CONV_OK) {
-        outcome.error = output->error();
-        outcome.step = "header";
-        return outcome;
-    }
-    uint32_t bandHeight = std::max<uint32_t>(desc.bandHeight, 1);
-    std::vector<uint8_t> band(static_cast<std::size_t>(bandHeight) * desc.rowBytes);
-    for (uint32_t done = 0; done < header.height;) {
-        uint32_t rows = std::min(bandHeight, header.height - done);
-        uint32_t first = anyOrder ? done + rows - 1 : header.height - 1 - done;
-        for (uint32_t j = 0; j < rows; ++j) {
-            std::memcpy(band.data() + static_cast<std::size_t>(j) * desc.rowBytes, row(first - j),
-                        desc.rowBytes);
-        }
-        outcome.status = pass.WriteBand(first, rows, band.data(), anyOrder);
-        if (outcome.status != CONV_OK) {
-            outcome.error = output->error();
-            outcome.step = "row " + std::to_string(first);
-            return outcome;
-        }
-        done += rows;
-    }
-    outcome.status = pass.Finish();
-    if (outcome.status != CONV_OK) {
-        outcome.error = output->error();
-        outcome.step = "finishing";
-    }
-    return outcome;
-}
-
-WriteOutcome WriteRowsToFile(const Context& context, const Picture& header, const RowSource& row,
-                             const std::string& path, const WriteSettings& settings) {
-    OutputFile output(path);
-    std::string error;
-    if (!output.Check(&error)) {
-        WriteOutcome outcome;
-        outcome.error = error;
-        return outcome;
-    }
-    LazyOutput stream(output);
-    WriteOutcome outcome = WriteRows(context, header, row, &stream, settings);
-    if (outcome.status != CONV_OK || !outcome.error.empty()) return outcome;
-    if (!stream.Finish(&outcome.error)) return outcome;
-    outcome.bytes = stream.bytes();
-    return outcome;
-}
-
-WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
-                              const std::string& path, const WriteSettings& settings) {
-    return WriteRowsToFile(
-        context, picture, [&picture](uint32_t y) { return picture.Row(y); }, path, settings);
 }
 
 std::string FormWarning(const WriteSettings& settings, const std::string& form) {
@@ -409,7 +321,8 @@ std::string FormWarning(const WriteSettings& settings, const std::string& form) 
     return std::string();
 }
 
-std::string StatusWords(int32_t status) {
+std::string StatusWords(int32_t status, bool numbered) {
+    if (numbered) return StatusWords(status) + " (status " + std::to_string(status) + ")";
     switch (status) {
         case CONV_OK:
             return "success";
@@ -425,41 +338,6 @@ std::string StatusWords(int32_t status) {
             return "write failed or picture not writable";
         default:
             return "unknown status";
-    }
-}
-
-int32_t ReadPictureFile(const Context& context, const std::string& path, Picture* picture,
-                        std::string* error) {
-    int fd = OpenInput(path, true, error);
-    if (fd < 0) return CONV_ERR_READ;
-    const int64_t size = FileSizeOf(fd);
-    std::unique_ptr<FileStream> stream(FileStream::Adopt(fd, false));
-    BmpHeaderView view(stream.get(), static_cast<uint64_t>(size < 0 ? 0 : size));
-    ReadPass pass(context);
-    int32_t status = pass.Open(&view);
-    if (status != CONV_OK) return status;
-    const ConvImageDesc& desc = pass.desc();
-    *picture = Picture{};
-    picture->Allocate(desc.width, desc.height, desc.bitCount);
-    if (picture->rowBytes != desc.rowBytes) {
-        *error = "unexpected row length";
-        return CONV_ERR_READ;
-    }
-    picture->bottomUp = true;
-    for (int i = 0; i < 256; ++i) {
-        picture->palette[i] = {pass.palette()[i], pass.palette()[256 + i], pass.palette()[512 + i]};
-    }
-    if (desc.resolutionUnit == 3) {
-        picture->xPixelsPerMetre = desc.xResolution * 100;
-        picture->yPixelsPerMetre = desc.yResolution * 100;
-    }
-    // Bottom-up bands append to a bottom-up picture.
-    for (;;) {
-        uint32_t rows = 0;
-        uint8_t* band =
-            picture->pixels.data() + static_cast<std::size_t>(pass.rowsRead()) * desc.rowBytes;
-        status = pass.ReadNext(band, &rows);
-        if (status != CONV_OK || rows == 0) return status;
     }
 }
 

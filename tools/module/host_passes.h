@@ -1,5 +1,5 @@
 // Read and write passes as the host program drives them, with the option list it hands the
-// write set-up and the pictures it keeps between passes.
+// write set-up and the stream a write pass's output goes through; row_passes.h drives them whole.
 #ifndef TAVRIN_TOOLS_MODULE_HOST_PASSES_H
 #define TAVRIN_TOOLS_MODULE_HOST_PASSES_H
 
@@ -104,13 +104,10 @@ class ReadPass {
     uint32_t rowsRead() const { return rowsRead_; }
 
     // ReadNext and ReadBand for a picture whose data may end early: a band that fails while
-    // `input` reports no failure of its own is read again row by row, and the rows the data do
+    // the input reports no failure of its own is read again row by row, and the rows the data do
     // not hold are filled with index 0 and counted in rowsFilled(). A picture none of whose rows
     // can be read still fails, so that a header alone makes no picture of zeros.
-    int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const FileStream& input);
-    int32_t ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
-                           const FileStream& input);
-    // The same over any input: `inputFailed` tells whether the input itself failed.
+    // `inputFailed` tells whether the input itself failed.
     using InputFailed = std::function<bool()>;
     int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFailed& inputFailed);
     int32_t ReadBandOrFill(uint32_t firstRow, uint32_t rows, uint8_t* band,
@@ -130,6 +127,9 @@ class ReadPass {
     int anyRowRead_ = -1;  // whether the file holds any row at all; -1 not yet known
     bool open_ = false;
 };
+
+// Whether `input` has failed, for the filling reads of a pass over it.
+ReadPass::InputFailed InputFailedOf(const FileStream& input);
 
 // "the picture's data end before its last row; N of H rows filled with index 0", or "" when
 // every row was read.
@@ -185,35 +185,16 @@ struct WriteOutcome {
     bool dialogOpened = false;
     uint64_t bytes = 0;
     std::string error;  // a file operation failed
+    bool inputFailed = false;  // `error` is the rows' source's, not the output's
+    bool written() const { return status == CONV_OK && error.empty(); }
 };
-
-// Row y of a picture being written, counted from the top, in Picture layout.
-using RowSource = std::function<const uint8_t*(uint32_t y)>;
-
-// One write pass of the picture that `header` describes (its pixels are not used) to `output`:
-// bands top-down by seek when the module allows any order, else bottom-up in file order. The
-// output is neither finished nor committed; outcome.bytes is left to the caller.
-WriteOutcome WriteRows(const Context& context, const Picture& header, const RowSource& row,
-                       PassOutput* output, const WriteSettings& settings);
-
-// WriteRows to `path` ("-": standard output), replaced whole or not at all.
-WriteOutcome WriteRowsToFile(const Context& context, const Picture& header, const RowSource& row,
-                             const std::string& path, const WriteSettings& settings);
-
-// Writes `picture` to `path` through WriteRowsToFile.
-WriteOutcome WritePictureFile(const Context& context, const Picture& picture,
-                              const std::string& path, const WriteSettings& settings);
 
 // The warning for a form the module could not write ("" when it wrote what was asked).
 std::string FormWarning(const WriteSettings& settings, const std::string& form);
 
-// The module's status in words, "not a BMP file": the words of every message about a status.
-std::string StatusWords(int32_t status);
-
-// Reads a BMP file through the module into `picture` (kept bottom-up); CONV_OK or the status,
-// with a file error in `error`.
-int32_t ReadPictureFile(const Context& context, const std::string& path, Picture* picture,
-                        std::string* error);
+// The module's status in words, "not a BMP file": the words of every message about a status;
+// `numbered` (--verbose) adds its number, "(status 2)".
+std::string StatusWords(int32_t status, bool numbered = false);
 
 }  // namespace tavrin::tools
 
