@@ -157,17 +157,30 @@ void RleWalk(benchmark::State& state, uint16_t bits, Writer writer) {
     }
 }
 
+// In bands of as many rows as the module's work area holds, as its write pass encodes them; the
+// reference a row at a time.
 void RleEncode(benchmark::State& state, uint16_t bits, Code code) {
     const std::vector<uint8_t>& rows = Photo(bits);
     const auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(kPhotoWidth, bits));
-    auto encode = bits == 8 ? (code == Code::kFast ? EncodeRle8Row : reference::EncodeRle8Row)
-                            : (code == Code::kFast ? EncodeRle4Row : reference::EncodeRle4Row);
-    std::vector<uint8_t> work(RleWorkRowBytes(rowBytes));
+    auto encodeRow = bits == 8 ? reference::EncodeRle8Row : reference::EncodeRle4Row;
+    auto encodeRows = bits == 8 ? EncodeRle8Rows : EncodeRle4Rows;
+    const uint32_t bandRows = std::max<uint32_t>(bmp::kBandBudget / RleWorkRowBytes(rowBytes), 1);
+    std::vector<uint8_t> work(static_cast<std::size_t>(RleWorkRowBytes(rowBytes)) * bandRows);
     uint64_t written = 0;
     for (auto _ : state) {
-        for (int32_t y = 0; y < kPhotoHeight; ++y) {
-            written += static_cast<uint64_t>(encode(
-                rows.data() + static_cast<std::size_t>(y) * rowBytes, work.data(), kPhotoWidth));
+        for (int32_t y = 0; y < kPhotoHeight; y += static_cast<int32_t>(bandRows)) {
+            const int32_t count = std::min(static_cast<int32_t>(bandRows), kPhotoHeight - y);
+            const uint8_t* band = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+            if (code == Code::kFast) {
+                written += static_cast<uint64_t>(
+                    encodeRows(band, rowBytes, count, kPhotoWidth, work.data()));
+            } else {
+                for (int32_t i = 0; i < count; ++i) {
+                    written += static_cast<uint64_t>(
+                        encodeRow(band + static_cast<std::size_t>(i) * rowBytes, work.data(),
+                                  kPhotoWidth));
+                }
+            }
             benchmark::DoNotOptimize(work.data());
         }
     }

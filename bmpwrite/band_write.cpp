@@ -47,7 +47,7 @@ int32_t WriteRleBand(const ConvImageDesc& desc, BmpWriteState& state, const uint
         desc.bitCount != state.plannedBitCount) {
         return CONV_ERR_WRITE;
     }
-    auto encode = desc.bitCount == 4 ? EncodeRle4Row : EncodeRle8Row;
+    auto encode = desc.bitCount == 4 ? EncodeRle4Rows : EncodeRle8Rows;
     auto width = static_cast<int32_t>(desc.width);
     uint32_t pieceRows = state.rleBufferSize / RleWorkRowBytes(desc.rowBytes);
     uint8_t* work = state.RleBuffer();
@@ -57,11 +57,8 @@ int32_t WriteRleBand(const ConvImageDesc& desc, BmpWriteState& state, const uint
     uint32_t left = desc.bandRows;
     do {
         uint32_t rows = std::min(left, pieceRows);
-        int32_t used = 0;
-        for (uint32_t i = 0; i < rows; ++i) {
-            used += encode(row, work + used, width);
-            row += desc.rowBytes;
-        }
+        int32_t used = encode(row, desc.rowBytes, static_cast<int32_t>(rows), width, work);
+        row += static_cast<std::size_t>(rows) * desc.rowBytes;
         if (state.length + static_cast<uint32_t>(used) + kEndOfBitmapBytes > bmp::kMaxFileSize) {
             return CONV_ERR_WRITE;
         }

@@ -1,10 +1,17 @@
 // The RLE row encoders. Both run one procedure over units: a pixel for RLE-8, a byte of two
-// pixels for RLE-4; only the run cap and the count byte differ. Its two searches go many units
-// a step (rle_scan.h), with SSE2 where the processor has it; with SSE2, most codes come out of
-// one window of 32 units that answers both searches, without a branch on the kind of code.
+// pixels for RLE-4; only the run cap and the count byte differ.
+//
+// Most codes are read off two bit masks of the row, built ahead many units a step (rle_scan.h):
+// where a unit equals the next, and where three equal units start. A code then costs a few word
+// operations, the same for a run and an absolute run, without a branch on the kind of code. Each
+// code still depends on where the one before ended, so several rows are encoded at once, one code
+// of each in turn, and their chains of codes overlap in the processor. Long runs, long absolute
+// runs and the last units of a row take the searches of rle_scan.h instead.
 #include "bmpwrite/rle_encode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "bmpformat/bmp_layout.h"
 #include "bmpwrite/rle_scan.h"
@@ -12,14 +19,26 @@
 namespace tavrin {
 namespace {
 
-struct UnitRules {
-    int32_t runCap;      // the most units one run may hold
-    int32_t countScale;  // pixels per unit: the count byte holds pixels
-};
-
 // RLE-4 caps at 127 units so that the pixel count, twice that, still fits the count byte.
-constexpr UnitRules kRle8Rules{255, 1};
-constexpr UnitRules kRle4Rules{127, 2};
+template <int32_t kCap, int32_t kScale>
+struct UnitRules {
+    static constexpr int32_t runCap = kCap;      // the most units one run may hold
+    static constexpr int32_t countScale = kScale;  // pixels per unit: the count byte holds pixels
+};
+using Rle8Rules = UnitRules<255, 1>;
+using Rle4Rules = UnitRules<127, 2>;
+
+// Mask words as wide as the processor's registers; on a 32-bit build 64-bit shifts are calls.
+using MaskWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+constexpr int32_t kWordBits = sizeof(MaskWord) * 8;
+// A word loaded at any byte of a mask, shifted by the bit within that byte, holds kWindow bits.
+constexpr int32_t kWindow = kWordBits - 8;
+// Masks are built for a stretch of kStretch units plus the most that a code starting in it may
+// look at beyond it; a code starting past the stretch builds them again from there.
+constexpr int32_t kStretch = 2048;
+constexpr int32_t kMaskBits = kStretch + 320;
+constexpr int32_t kMaskBytes = kMaskBits / 8 + sizeof(MaskWord);  // zeros behind, for the loads
+constexpr int32_t kLanes = 6;                                      // rows encoded at once
 
 // Copies `count` (at least 4) units without a library call, which would cost more than most
 // absolute runs: 16 bytes a step, the last step overlapping the one before; short runs in two
@@ -38,94 +57,209 @@ inline void CopyUnits(uint8_t* out, const uint8_t* in, int32_t count) {
     }
 }
 
-// Encodes `n` units from `units` into `out`; answers the bytes written. Each unit is looked at a
-// bounded number of times: the two searches never pass the cap. Scan is one of rle_scan.h's.
+// One row being encoded.
+struct Lane {
+    const uint8_t* units;
+    uint8_t* out;
+    int32_t p;        // the next unit to encode
+    int32_t n;        // units in the row
+    int32_t written;  // code bytes so far
+    int32_t base;     // the unit of mask bit 0
+    int32_t rebuild;  // from this unit on the masks are built again
+    int32_t fastEnd;  // below it the masks answer, and a word of units is left to copy
+};
+
+struct LaneMasks {
+    uint8_t pairs[kMaskBytes];    // bit i: units base + i and base + i + 1 are equal
+    uint8_t triples[kMaskBytes];  // bit i: three equal units start at base + i
+};
+
+// The masks of units from `from` on: kMaskBits bits, or the row's bits when fewer.
 template <typename Scan>
-inline int32_t EncodeUnitsWith(const uint8_t* units, int32_t n, const UnitRules& rules,
-                               uint8_t* out) {
-    int32_t written = 0;
-    int32_t p = 0;
-    // The room `out` surely has: a work row for a row of at least n units (rle_encode.h).
-    const int32_t room = n * 3 / 2 + 16;
-    while (n > 0) {
-        int32_t cap = n < rules.runCap ? n : rules.runCap;
-        if constexpr (Scan::kHasWindow) {
-            // Fast step, where both answers lie in the next 32 units: the kind of code is anyone's
-            // guess, so both are made and one chosen without a branch. The same code as below:
-            // far from the row's end a run is one of at least three units, else an absolute run
-            // goes on to the first triple from the fifth unit, made even by the next unit.
-            if (cap >= Scan::kWindowReads && written + 2 + 32 <= room) {
-                uint32_t pairs, triples;
-                Scan::Window(units + p, &pairs, &triples);
-                const uint32_t run = 0u - (triples & 1);  // all ones for a run
-                const uint32_t runEnd = ~pairs;           // the first unit unlike the one before
-                const uint32_t stretchEnd = triples & ~0xFu;
-                if (((runEnd & run) | (stretchEnd & ~run)) != 0) {
-                    const auto k = static_cast<uint32_t>(1 + __builtin_ctz(runEnd | 0x80000000u));
-                    uint32_t j = static_cast<uint32_t>(__builtin_ctz(stretchEnd | 0x80000000u));
-                    j += j & 1;
-                    const uint32_t length = (k & run) | (j & ~run);
-                    out[written] = static_cast<uint8_t>(k * rules.countScale & run);
-                    out[written + 1] = static_cast<uint8_t>(
-                        (units[p] & run) | (j * static_cast<uint32_t>(rules.countScale) & ~run));
-                    // The absolute run's units; after a run they are scratch for the codes that
-                    // follow, inside the room.
-                    std::memcpy(out + written + 2, units + p, 16);
-                    std::memcpy(out + written + 18, units + p + 16, 16);
-                    written += 2 + static_cast<int32_t>(j & ~run);
-                    p += static_cast<int32_t>(length);
-                    n -= static_cast<int32_t>(length);
-                    continue;
-                }
+inline void BuildMasks(Lane& lane, LaneMasks& masks, int32_t from) {
+    const int32_t left = lane.n - from;
+    const int32_t bits = std::min(kMaskBits, (left + 16) & ~15);
+    uint16_t pairs[kMaskBits / 16];
+    uint16_t triples[kMaskBits / 16];
+    Scan::PairBits(lane.units + from, left, bits, pairs, triples);
+    const auto bytes = static_cast<std::size_t>(bits / 8);
+    std::memcpy(masks.pairs, pairs, bytes);
+    std::memcpy(masks.triples, triples, bytes);
+    std::memset(masks.pairs + bytes, 0, kMaskBytes - bytes);
+    std::memset(masks.triples + bytes, 0, kMaskBytes - bytes);
+    lane.base = from;
+    // Built to the row's end: never again.
+    lane.rebuild = (left + 16) / 16 * 16 <= kMaskBits ? lane.n : from + kStretch;
+    lane.fastEnd = std::min(lane.rebuild, lane.n - kWordBits + 1);
+}
+
+inline int32_t LowestBit(MaskWord word) {
+    if constexpr (kWordBits == 64) {
+        return __builtin_ctzll(word);
+    } else {
+        return __builtin_ctz(word);
+    }
+}
+
+// One code found by the searches: what the masks cannot answer within a window, and the row's
+// end.
+template <typename Scan, typename Rules>
+inline void SearchStep(Lane& lane) {
+    const uint8_t* units = lane.units + lane.p;
+    uint8_t* out = lane.out;
+    const int32_t n = lane.n - lane.p;
+    const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
+    const int32_t k = Scan::RunLength(units, cap);
+    // Runs of one or two units are coded as runs only near the row's end, where fewer than
+    // four units are left for an absolute run (whose shortest form is four units).
+    if (k > 2 || n < 4) {
+        out[lane.written++] = static_cast<uint8_t>(k * Rules::countScale);
+        out[lane.written++] = units[0];
+        lane.p += k;
+        return;
+    }
+    // An absolute run goes on until three equal units follow one another; the search starts
+    // at the fifth unit, so equal units among the first four never end it.
+    int32_t j = Scan::FindTriple(units, 4, cap);
+    // An even unit count keeps every code on a 16-bit boundary without a pad byte: an odd
+    // one takes the next unit, or gives back its last at the cap.
+    const int32_t odd = j & 1;
+    j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
+    out[lane.written++] = 0;
+    out[lane.written++] = static_cast<uint8_t>(j * Rules::countScale);
+    CopyUnits(out + lane.written, units, j);
+    lane.written += j;
+    lane.p += j;
+}
+
+// One code of a lane below its fastEnd, off the masks when the window holds its end.
+template <typename Scan, typename Rules>
+inline void FastStep(Lane& lane, const LaneMasks& masks) {
+    const auto at = static_cast<uint32_t>(lane.p - lane.base);
+    MaskWord pairs, triples;
+    std::memcpy(&pairs, masks.pairs + at / 8, sizeof pairs);
+    std::memcpy(&triples, masks.triples + at / 8, sizeof triples);
+    pairs >>= at % 8;
+    triples >>= at % 8;
+    // All ones for a run: three equal units start here. A run is the units like the first, an
+    // absolute run goes on to the first triple from the fifth unit.
+    const MaskWord run = MaskWord{0} - (triples & 1);
+    const MaskWord stretchEnd = triples & ~MaskWord{0xF};
+    constexpr MaskWord kTop = MaskWord{1} << kWindow;
+    if ((((~pairs & run) | (stretchEnd & ~run)) & (kTop - 1)) == 0) {
+        SearchStep<Scan, Rules>(lane);
+        return;
+    }
+    // The same code as SearchStep's, both kinds made and one chosen: the kind is anyone's
+    // guess. A word of units is left, so neither reaches the cap: a run ends within the window,
+    // and an odd absolute run always takes the next unit.
+    const auto k = static_cast<uint32_t>(1 + LowestBit(~pairs));
+    const auto t = static_cast<uint32_t>(LowestBit(stretchEnd | kTop));
+    const uint32_t j = t + (t & 1);
+    const auto isRun = static_cast<uint32_t>(run);
+    const uint32_t length = (k & isRun) | (j & ~isRun);
+    constexpr auto kScale = static_cast<uint32_t>(Rules::countScale);
+    uint8_t* out = lane.out + lane.written;
+    const uint8_t* units = lane.units + lane.p;
+    out[0] = static_cast<uint8_t>(k * kScale & isRun);
+    out[1] = static_cast<uint8_t>((units[0] & isRun) | (j * kScale & ~isRun));
+    // The absolute run's units; after a run they are scratch for the codes that follow. Codes
+    // take at most 3/2 bytes a unit, so with a word of units left the scratch is inside the room.
+    std::memcpy(out + 2, units, 16);
+    std::memcpy(out + 18, units + 16, 16);
+    if constexpr (kWordBits == 64) {
+        std::memcpy(out + 34, units + 32, 16);
+        std::memcpy(out + 50, units + 48, 16);
+    }
+    lane.written += 2 + static_cast<int32_t>(j & ~isRun);
+    lane.p += static_cast<int32_t>(length);
+}
+
+// One code of a lane with units left, wherever it is.
+template <typename Scan, typename Rules>
+inline void AnyStep(Lane& lane, LaneMasks& masks) {
+    if (lane.p < lane.fastEnd) {
+        FastStep<Scan, Rules>(lane, masks);
+    } else if (lane.p >= lane.rebuild) {
+        BuildMasks<Scan>(lane, masks, lane.p);
+    } else {
+        SearchStep<Scan, Rules>(lane);
+    }
+}
+
+// Encodes kCount rows of `n` (at least 1) units, row i's codes at outs[i]; sets the bytes
+// written of each. While every lane is below its fastEnd, one code of each in turn.
+template <typename Scan, typename Rules, int32_t kCount>
+inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_t n,
+                        int32_t* written) {
+    Lane lanes[kCount];
+    LaneMasks masks[kCount];
+    for (int32_t i = 0; i < kCount; ++i)
+        lanes[i] = Lane{rows[i], outs[i], 0, n, 0, 0, 0, 0};
+    for (;;) {
+        for (;;) {
+            bool fast = true;
+#pragma GCC unroll 8
+            for (int32_t i = 0; i < kCount; ++i)
+                fast &= lanes[i].p < lanes[i].fastEnd;
+            if (!fast) break;
+#pragma GCC unroll 8
+            for (int32_t i = 0; i < kCount; ++i)
+                FastStep<Scan, Rules>(lanes[i], masks[i]);
+        }
+        bool more = false;
+        for (int32_t i = 0; i < kCount; ++i) {
+            if (lanes[i].p < lanes[i].n) {
+                AnyStep<Scan, Rules>(lanes[i], masks[i]);
+                more = true;
             }
         }
-        int32_t k = Scan::RunLength(units + p, cap);
-        // Runs of one or two units are coded as runs only near the row's end, where fewer than
-        // four units are left for an absolute run (whose shortest form is four units).
-        if (k > 2 || n < 4) {
-            out[written++] = static_cast<uint8_t>(k * rules.countScale);
-            out[written++] = units[p];
-            p += k;
-            n -= k;
-            continue;
-        }
-        // An absolute run goes on until three equal units follow one another; the search starts
-        // at the fifth unit, so equal units among the first four never end it.
-        int32_t j = Scan::FindTriple(units + p, 4, cap);
-        // An even unit count keeps every code on a 16-bit boundary without a pad byte: an odd
-        // one takes the next unit, or gives back its last at the cap. Computed, not branched:
-        // the parity is anyone's guess.
-        const int32_t odd = j & 1;
-        j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
-        out[written++] = 0;
-        out[written++] = static_cast<uint8_t>(j * rules.countScale);
-        if (j <= 32 && n >= 32 && written + 32 <= room) {
-            // Most absolute runs: 32 bytes in two steps, the bytes past the run left as scratch
-            // for the codes that follow (still inside the row and inside the room).
-            std::memcpy(out + written, units + p, 16);
-            std::memcpy(out + written + 16, units + p + 16, 16);
-        } else {
-            CopyUnits(out + written, units + p, j);
-        }
-        written += j;
-        p += j;
-        n -= j;
+        if (!more) break;
     }
-    return written;
+    for (int32_t i = 0; i < kCount; ++i)
+        written[i] = lanes[i].written;
+}
+
+template <typename Scan, typename Rules>
+inline void EncodeUnitRowsWith(const uint8_t* const* rows, uint8_t* const* outs, int32_t count,
+                               int32_t n, int32_t* written) {
+    switch (count) {
+        case 1:
+            return EncodeLanes<Scan, Rules, 1>(rows, outs, n, written);
+        case 2:
+            return EncodeLanes<Scan, Rules, 2>(rows, outs, n, written);
+        case 3:
+            return EncodeLanes<Scan, Rules, 3>(rows, outs, n, written);
+        case 4:
+            return EncodeLanes<Scan, Rules, 4>(rows, outs, n, written);
+        case 5:
+            return EncodeLanes<Scan, Rules, 5>(rows, outs, n, written);
+        default:
+            return EncodeLanes<Scan, Rules, kLanes>(rows, outs, n, written);
+    }
 }
 
 #ifdef TAVRIN_HAVE_SSE2
-TAVRIN_SSE2_TARGET int32_t EncodeUnitsSse2(const uint8_t* units, int32_t n, const UnitRules& rules,
-                                           uint8_t* out) {
-    return EncodeUnitsWith<Sse2Scan>(units, n, rules, out);
+template <typename Rules>
+TAVRIN_SSE2_TARGET void EncodeUnitRowsSse2(const uint8_t* const* rows, uint8_t* const* outs,
+                                           int32_t count, int32_t n, int32_t* written) {
+    EncodeUnitRowsWith<Sse2Scan, Rules>(rows, outs, count, n, written);
 }
 #endif
 
-int32_t EncodeUnits(const uint8_t* units, int32_t n, const UnitRules& rules, uint8_t* out) {
+// Encodes `count` (1 to kLanes) rows of `n` units.
+template <typename Rules>
+void EncodeUnitRows(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, int32_t n,
+                    int32_t* written) {
+    if (n <= 0) {
+        for (int32_t i = 0; i < count; ++i)
+            written[i] = 0;
+        return;
+    }
 #ifdef TAVRIN_HAVE_SSE2
-    if (HasSse2()) return EncodeUnitsSse2(units, n, rules, out);
+    if (HasSse2()) return EncodeUnitRowsSse2<Rules>(rows, outs, count, n, written);
 #endif
-    return EncodeUnitsWith<PortableScan>(units, n, rules, out);
+    EncodeUnitRowsWith<PortableScan, Rules>(rows, outs, count, n, written);
 }
 
 int32_t EndLine(uint8_t* out, int32_t written) {
@@ -134,24 +268,69 @@ int32_t EndLine(uint8_t* out, int32_t written) {
     return written;
 }
 
+// Up to kLanes rows at once: each row's codes are made in a work row of its own, then moved to
+// follow the codes before them. `workRow` is RleWorkRowBytes of the rows' stored length.
+int32_t EncodeRows(const uint8_t* rows, std::size_t stride, int32_t count, int32_t width,
+                   bool rle4, uint8_t* out, std::size_t workRow) {
+    const int32_t units = rle4 ? width / 2 : width;
+    int32_t used = 0;
+    // Groups as even as may be: a lone row gains nothing from the others.
+    const int32_t groups = (count + kLanes - 1) / kLanes;
+    for (int32_t first = 0, group = 0; first < count; ++group) {
+        const int32_t lanes = (count - first) / (groups - group);
+        const uint8_t* in[kLanes];
+        uint8_t* at[kLanes];
+        int32_t written[kLanes];
+        for (int32_t i = 0; i < lanes; ++i) {
+            in[i] = rows + static_cast<std::size_t>(first + i) * stride;
+            // The codes so far take at most a work row per row, so each lane's work row lies
+            // inside the count's work rows.
+            at[i] = out + used + static_cast<std::size_t>(i) * workRow;
+        }
+        if (rle4) {
+            EncodeUnitRows<Rle4Rules>(in, at, lanes, units, written);
+        } else {
+            EncodeUnitRows<Rle8Rules>(in, at, lanes, units, written);
+        }
+        for (int32_t i = 0; i < lanes; ++i) {
+            int32_t bytes = written[i];
+            if (rle4 && width > 0 && width % 2 != 0) {
+                // The last pixel is the high nibble of its byte; the low nibble goes out as the
+                // row holds it.
+                at[i][bytes++] = 1;
+                at[i][bytes++] = in[i][units];
+            }
+            bytes = EndLine(at[i], bytes);
+            if (at[i] != out + used) {
+                std::memmove(out + used, at[i], static_cast<std::size_t>(bytes));
+            }
+            used += bytes;
+        }
+        first += lanes;
+    }
+    return used;
+}
+
 }  // namespace
 
 int32_t EncodeRle8Row(const uint8_t* row, uint8_t* out, int32_t width) {
-    int32_t written = width > 0 ? EncodeUnits(row, width, kRle8Rules, out) : 0;
-    return EndLine(out, written);
+    return EncodeRows(row, 0, 1, width, false, out, 0);
 }
 
 int32_t EncodeRle4Row(const uint8_t* row, uint8_t* out, int32_t width) {
-    if (width <= 0) return EndLine(out, 0);
-    int32_t units = width / 2;
-    int32_t written = EncodeUnits(row, units, kRle4Rules, out);
-    if (width % 2 != 0) {
-        // The last pixel is the high nibble of its byte; the low nibble goes out as the row
-        // holds it.
-        out[written++] = 1;
-        out[written++] = row[units];
-    }
-    return EndLine(out, written);
+    return EncodeRows(row, 0, 1, width, true, out, 0);
+}
+
+int32_t EncodeRle8Rows(const uint8_t* rows, std::size_t stride, int32_t count, int32_t width,
+                       uint8_t* out) {
+    return EncodeRows(rows, stride, count, width, false, out, RleWorkRowBytes(
+                                                                   static_cast<uint32_t>(stride)));
+}
+
+int32_t EncodeRle4Rows(const uint8_t* rows, std::size_t stride, int32_t count, int32_t width,
+                       uint8_t* out) {
+    return EncodeRows(rows, stride, count, width, true, out,
+                      RleWorkRowBytes(static_cast<uint32_t>(stride)));
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 #ifndef TAVRIN_BMPWRITE_RLE_ENCODE_H
 #define TAVRIN_BMPWRITE_RLE_ENCODE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrin {
@@ -17,6 +18,15 @@ namespace tavrin {
 // answer may be written over as scratch, within that bound.
 int32_t EncodeRle8Row(const uint8_t* row, uint8_t* out, int32_t width);
 int32_t EncodeRle4Row(const uint8_t* row, uint8_t* out, int32_t width);
+
+// The codes of `count` rows of `rowBytes` bytes one after another, each row's as the one-row
+// encoder makes them; answers the bytes written. Several rows are encoded at once, so this is
+// faster than a row at a time. `out` has room for `count` work rows (RleWorkRowBytes(rowBytes)
+// each), all of which may be written over.
+int32_t EncodeRle8Rows(const uint8_t* rows, std::size_t rowBytes, int32_t count, int32_t width,
+                       uint8_t* out);
+int32_t EncodeRle4Rows(const uint8_t* rows, std::size_t rowBytes, int32_t count, int32_t width,
+                       uint8_t* out);
 
 // The work row size W of a row of `rowBytes` bytes: room for the codes of any such row.
 constexpr uint32_t RleWorkRowBytes(uint32_t rowBytes) {

@@ -1,8 +1,9 @@
-// The two searches of the RLE encoders, many units per step: a portable one on 8-byte words and
-// one on SSE2's 16-byte vectors.
+// The two searches of the RLE encoders, many units per step, and the pair masks from which most
+// codes are found: a portable form on 8-byte words and one on SSE2's 16-byte vectors.
 #ifndef TAVRIN_BMPWRITE_RLE_SCAN_H
 #define TAVRIN_BMPWRITE_RLE_SCAN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -17,8 +18,26 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a loaded wor
 //   reads units[0, cap).
 //   FindTriple(units, from, limit): the first t >= from at which three equal units start and
 //   end before limit, else limit; reads units[from, limit).
+//   PairBits(units, n, count, pairs, triples): bit i of the 16-bit words `pairs` is set where
+//   units[i] equals units[i + 1], of `triples` where units[i, i + 3) are equal, for i < count
+//   (a multiple of 16); only units among the n count. Reads units[0, min(n, count + 2)); writes
+//   count / 16 words of each.
 struct PortableScan {
-    static constexpr bool kHasWindow = false;  // see Sse2Scan::Window
+    static void PairBits(const uint8_t* units, int32_t n, int32_t count, uint16_t* pairs,
+                         uint16_t* triples) {
+        for (int32_t w = 0; w * 16 < count; ++w) {
+            uint32_t pairBits = 0, tripleBits = 0;
+            const int32_t end = std::min(w * 16 + 16, n - 1);
+            for (int32_t i = w * 16; i < end; ++i) {
+                const bool pair = units[i] == units[i + 1];
+                pairBits |= static_cast<uint32_t>(pair) << (i - w * 16);
+                tripleBits |= static_cast<uint32_t>(pair && i + 2 < n && units[i + 1] == units[i + 2])
+                              << (i - w * 16);
+            }
+            pairs[w] = static_cast<uint16_t>(pairBits);
+            triples[w] = static_cast<uint16_t>(tripleBits);
+        }
+    }
 
     static uint64_t Load(const uint8_t* p) {
         uint64_t v;
@@ -58,26 +77,21 @@ struct PortableScan {
 
 #ifdef TAVRIN_HAVE_SSE2
 struct Sse2Scan {
-    // Window(units, ...): both searches' answers for the first 32 units at once, as two masks:
-    // bit i of `pairs` is set where units[i] equals units[i + 1], bit i of `triples` where three
-    // equal units start at i. Reads units[0, kWindowReads).
-    static constexpr bool kHasWindow = true;
-    static constexpr int32_t kWindowReads = 34;
-    TAVRIN_SSE2_TARGET static void Window(const uint8_t* units, uint32_t* pairs,
-                                          uint32_t* triples) {
-        uint32_t pairMask[2], tripleMask[2];
-        for (int32_t half = 0; half < 2; ++half) {
-            const uint8_t* at = units + 16 * half;
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    TAVRIN_SSE2_TARGET static void PairBits(const uint8_t* units, int32_t n, int32_t count,
+                                            uint16_t* pairs, uint16_t* triples) {
+        int32_t i = 0;
+        for (; i + 16 <= count && i + 18 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 1));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 2));
             const __m128i ab = _mm_cmpeq_epi8(a, b);
-            pairMask[half] = static_cast<uint32_t>(_mm_movemask_epi8(ab));
-            tripleMask[half] =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, c))));
+            pairs[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(ab));
+            triples[i / 16] =
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, c))));
         }
-        *pairs = pairMask[0] | pairMask[1] << 16;
-        *triples = tripleMask[0] | tripleMask[1] << 16;
+        if (i < count) {
+            PortableScan::PairBits(units + i, n - i, count - i, pairs + i / 16, triples + i / 16);
+        }
     }
 
     TAVRIN_SSE2_TARGET static int32_t RunLength(const uint8_t* units, int32_t cap) {

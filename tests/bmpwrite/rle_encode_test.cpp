@@ -1,12 +1,15 @@
-// The RLE row encoders, byte for byte, on the worked rows of the format and on long rows.
+// The RLE row encoders, byte for byte, on the worked rows of the format and on long rows, and
+// against the first scalar encoders (fuzz/reference.h) on rows built to reach every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bmpformat/bmp_layout.h"
 #include "bmpwrite/rle_encode.h"
+#include "fuzz/reference.h"
 
 namespace tavrin::test {
 namespace {
@@ -185,6 +188,126 @@ TEST(EncodeBoundTest, WorstRowsFitTheWorkRow) {
         }
     }
 }
+
+// Rows of runs of every length around the window and cap bounds, each followed by a span of
+// distinct units of every length around them, so that each code of the fast path and of the
+// searches meets each neighbour; then few-valued noise, and noise broken by long runs, of widths
+// up to past the stretch the masks are built for.
+std::vector<Bytes> CompareRows(int bits) {
+    const std::vector<int> lengths = {1,  2,  3,  4,  5,  6,  7,  8,  9,  15,  16,  17,  23,
+                                      24, 25, 31, 32, 33, 55, 56, 57, 58, 63,  64,  65,  66,
+                                      126, 127, 128, 129, 253, 254, 255, 256, 257, 510, 511};
+    std::vector<Bytes> rows;
+    uint32_t x = 5;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 24;
+    };
+    for (int run : lengths) {
+        Bytes row;
+        uint8_t value = 0;
+        for (int span : lengths) {
+            Bytes equal = Repeat(run, static_cast<uint8_t>(200 + value % 50));
+            row.insert(row.end(), equal.begin(), equal.end());
+            Bytes distinct = Distinct(span, value);
+            row.insert(row.end(), distinct.begin(), distinct.end());
+            ++value;
+        }
+        rows.push_back(row);
+    }
+    for (uint32_t values : {2u, 3u, 4u, 256u}) {
+        for (int width : {1, 2, 3, 4, 5, 7, 8, 33, 64, 65, 129, 300, 2047, 2048, 2049, 2400, 4000,
+                          5000, 9001}) {
+            Bytes row(static_cast<std::size_t>(width));
+            for (auto& unit : row)
+                unit = static_cast<uint8_t>(next() % values);
+            rows.push_back(row);
+            // Long runs dropped in at random places.
+            for (int i = 0; i + 1 < width; i += 1 + static_cast<int>(next() % 400)) {
+                const int length = std::min(width - i, 1 + static_cast<int>(next() % 300));
+                std::fill(row.begin() + i, row.begin() + i + length, static_cast<uint8_t>(next()));
+            }
+            rows.push_back(row);
+        }
+    }
+    if (bits == 4) {
+        // The same units as bytes of two pixels; a width from each row's bytes below.
+        for (Bytes& row : rows) {
+            for (auto& unit : row)
+                unit = static_cast<uint8_t>(unit * 17);
+        }
+    }
+    return rows;
+}
+
+class EncodeCompareTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EncodeCompareTest, RowsAsTheReferenceWritesThem) {
+    const int bits = GetParam();
+    for (const Bytes& units : CompareRows(bits)) {
+        // RLE-4: every width the bytes hold, odd and even, at the row's end.
+        const auto size = static_cast<int32_t>(units.size());
+        for (int32_t width : bits == 8 ? std::vector<int32_t>{size}
+                                       : std::vector<int32_t>{2 * size - 1, 2 * size}) {
+            auto rowBytes = static_cast<uint32_t>(bmp::PaddedRowBytes(
+                static_cast<uint32_t>(width), static_cast<uint32_t>(bits)));
+            Bytes row(units);
+            row.resize(rowBytes, 0xEE);
+            Bytes out(RleWorkRowBytes(rowBytes), 0xCC);
+            Bytes expected(out.size());
+            int32_t written = bits == 8 ? EncodeRle8Row(row.data(), out.data(), width)
+                                        : EncodeRle4Row(row.data(), out.data(), width);
+            int32_t wanted = bits == 8 ? reference::EncodeRle8Row(row.data(), expected.data(), width)
+                                       : reference::EncodeRle4Row(row.data(), expected.data(), width);
+            ASSERT_EQ(written, wanted) << "width " << width;
+            ASSERT_EQ(Hex(Bytes(out.begin(), out.begin() + written)),
+                      Hex(Bytes(expected.begin(), expected.begin() + wanted)))
+                << "width " << width;
+        }
+    }
+}
+
+// Several rows at once: each row's codes as the reference makes them, one after another, for
+// every count of rows up to past two groups of lanes.
+TEST_P(EncodeCompareTest, BandsAsTheReferenceWritesTheirRows) {
+    const int bits = GetParam();
+    const std::vector<Bytes> rows = CompareRows(bits);
+    for (int32_t width : {7, 64, 300, 2049, 4000}) {
+        const int32_t units = bits == 8 ? width : (width + 1) / 2;
+        const auto rowBytes = static_cast<uint32_t>(
+            bmp::PaddedRowBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(bits)));
+        for (int32_t count = 1; count <= 13; ++count) {
+            // Rows of the table cut or padded to the width, a different mix for each count.
+            Bytes band(static_cast<std::size_t>(rowBytes) * count, 0xEE);
+            for (int32_t i = 0; i < count; ++i) {
+                const Bytes& from = rows[static_cast<std::size_t>(i * 7 + count) % rows.size()];
+                for (int32_t u = 0; u < units; ++u) {
+                    band[static_cast<std::size_t>(i) * rowBytes + u] =
+                        from[static_cast<std::size_t>(u) % from.size()];
+                }
+            }
+            Bytes expected;
+            Bytes one(RleWorkRowBytes(rowBytes));
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t* row = band.data() + static_cast<std::size_t>(i) * rowBytes;
+                int32_t n = bits == 8 ? reference::EncodeRle8Row(row, one.data(), width)
+                                      : reference::EncodeRle4Row(row, one.data(), width);
+                expected.insert(expected.end(), one.begin(), one.begin() + n);
+            }
+            // Exactly the work rows: the sanitizer sees a write past them.
+            Bytes out(static_cast<std::size_t>(RleWorkRowBytes(rowBytes)) * count);
+            int32_t written = bits == 8 ? EncodeRle8Rows(band.data(), rowBytes, count, width, out.data())
+                                        : EncodeRle4Rows(band.data(), rowBytes, count, width, out.data());
+            ASSERT_EQ(static_cast<std::size_t>(written), expected.size())
+                << "width " << width << " count " << count;
+            out.resize(static_cast<std::size_t>(written));
+            ASSERT_EQ(Hex(out), Hex(expected)) << "width " << width << " count " << count;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, EncodeCompareTest, ::testing::Values(8, 4),
+                         [](const auto& info) { return "Rle" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace tavrin::test

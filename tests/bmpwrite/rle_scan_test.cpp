@@ -1,7 +1,8 @@
 // The encoders' two searches, portable and SSE2, against single-unit loops on rows built to put
-// their answers at and around every word and vector boundary; and SSE2's window of both.
+// their answers at and around every word and vector boundary; and the pair masks of both.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "bmpwrite/rle_scan.h"
@@ -62,32 +63,43 @@ TEST_P(RleScanTest, AnswersAsTheUnitLoopsDo) {
     }
 }
 
+// The pair and triple masks, bit by bit, over rows of every length around the vector width, cut short of
+// the bits asked for or not: a run of each length, then noise of few values.
+TEST(RlePairBitsTest, MasksMatchTheUnits) {
+    using PairBits = void (*)(const uint8_t*, int32_t, int32_t, uint16_t*, uint16_t*);
+    std::vector<std::pair<const char*, PairBits>> scans = {{"Portable", PortableScan::PairBits}};
 #ifdef TAVRIN_HAVE_SSE2
-// The window's two masks, bit by bit, over exactly the units it reads: a run of each length up to
-// past the window, then noise of few values.
-TEST(RleScanWindowTest, MasksMatchTheUnits) {
-    if (!HasSse2()) GTEST_SKIP() << "no SSE2 here";
+    if (HasSse2()) scans.emplace_back("Sse2", Sse2Scan::PairBits);
+#endif
     uint32_t x = 9;
-    for (int32_t change = 0; change <= Sse2Scan::kWindowReads; ++change) {
-        for (int32_t trial = 0; trial < 20; ++trial) {
-            std::vector<uint8_t> units(static_cast<std::size_t>(Sse2Scan::kWindowReads), 7);
-            for (int32_t i = change; i < Sse2Scan::kWindowReads; ++i) {
-                x = x * 1664525u + 1013904223u;
-                units[i] = static_cast<uint8_t>((x >> 24) % 3);
-            }
-            uint32_t pairs = 0, triples = 0;
-            Sse2Scan::Window(units.data(), &pairs, &triples);
-            for (int32_t i = 0; i < 32; ++i) {
-                const bool pair = units[i] == units[i + 1];
-                const bool triple = pair && units[i + 1] == units[i + 2];
-                ASSERT_EQ((pairs >> i) & 1, pair ? 1u : 0u) << "change " << change << " unit " << i;
-                ASSERT_EQ((triples >> i) & 1, triple ? 1u : 0u)
-                    << "change " << change << " unit " << i;
+    for (const auto& [name, pairBits] : scans) {
+        for (int32_t n = 1; n <= 70; ++n) {
+            for (int32_t count : {16, 32, 48, 64, 80}) {
+                for (int32_t change = 0; change <= n; change += 5) {
+                    // Exactly the units: the sanitizer sees a read past them.
+                    std::vector<uint8_t> units(static_cast<std::size_t>(n), 7);
+                    for (int32_t i = change; i < n; ++i) {
+                        x = x * 1664525u + 1013904223u;
+                        units[i] = static_cast<uint8_t>((x >> 24) % 3);
+                    }
+                    const auto words = static_cast<std::size_t>(count / 16);
+                    std::vector<uint16_t> pairs(words + 1, 0xAAAA), triples(words + 1, 0xAAAA);
+                    pairBits(units.data(), n, count, pairs.data(), triples.data());
+                    for (int32_t i = 0; i < count; ++i) {
+                        const bool pair = i + 1 < n && units[i] == units[i + 1];
+                        const bool triple = pair && i + 2 < n && units[i + 1] == units[i + 2];
+                        ASSERT_EQ((pairs[i / 16] >> (i % 16)) & 1, pair ? 1 : 0)
+                            << name << " n " << n << " count " << count << " unit " << i;
+                        ASSERT_EQ((triples[i / 16] >> (i % 16)) & 1, triple ? 1 : 0)
+                            << name << " n " << n << " count " << count << " unit " << i;
+                    }
+                    ASSERT_EQ(pairs[words], 0xAAAA) << name << ": a word past the count";
+                    ASSERT_EQ(triples[words], 0xAAAA) << name << ": a word past the count";
+                }
             }
         }
     }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Scans, RleScanTest,
