@@ -11,6 +11,7 @@ After `import tavrin.pillow`:
   runs come out right); every other BMP file stays with Pillow's reader.
 - The resolution goes both ways as `dpi`.
 """
+import ctypes
 import io
 import warnings
 
@@ -30,6 +31,31 @@ def _warn(text):
 
 def _rows(image, rawmode, bits):
     return image.tobytes("raw", (rawmode, _row_bytes(image.width, bits), 1))
+
+
+def _own_rows(image):
+    """The rows of an 8-bit P or L image where Pillow keeps them, when they lie as the library
+    takes them: top-down, one after another, each a whole number of words long; else None. A copy
+    of 12 MB costs more than the encoding of it, and tobytes() makes two."""
+    if image.width % 4 or not image.height:
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pointers = dict(image.im.unsafe_ptrs).get("image8")
+    except (AttributeError, TypeError, ValueError):
+        return None
+    if not pointers:
+        return None
+    starts = memoryview((ctypes.c_size_t * image.height).from_address(pointers)).cast("B")
+    starts = starts.cast("N").tolist()
+    # Pillow keeps a large image in blocks; the rows must be one stretch.
+    first, stride = starts[0], image.width
+    if starts != list(range(first, first + stride * image.height, stride)):
+        return None
+    rows = (ctypes.c_char * (stride * image.height)).from_address(first)
+    rows.image = image  # keeps the memory alive as long as the rows
+    return rows
 
 
 def picture_of(image):
@@ -55,7 +81,7 @@ def picture_of(image):
         return Picture(image.width, image.height, 1, rows, None, [(0, 0, 0), (255, 255, 255)],
                        dpi)
     if mode == "L":
-        return Picture(image.width, image.height, 8, _rows(image, "L", 8), None,
+        return Picture(image.width, image.height, 8, _own_rows(image) or _rows(image, "L", 8), None,
                        [(g, g, g) for g in range(256)], dpi)
     if mode == "P":
         # The image's own palette says how many entries it has; getpalette() gives the 256 of
@@ -69,9 +95,8 @@ def picture_of(image):
         bits = 4 if len(palette) <= 16 and (
             not (image.width and image.height) or image.getextrema()[1] < 16) else 8
         palette += [(0, 0, 0)] * ((1 << bits) - len(palette))
-        return Picture(image.width, image.height, bits, _rows(image, "P;4" if bits == 4 else "P",
-                                                              bits), None,
-                       palette[:1 << bits], dpi)
+        rows = _rows(image, "P;4", 4) if bits == 4 else _own_rows(image) or _rows(image, "P", 8)
+        return Picture(image.width, image.height, bits, rows, None, palette[:1 << bits], dpi)
     if mode != "RGB":
         image = image.convert("RGB")
     return Picture(image.width, image.height, 24, _rows(image, "BGR", 24), None, [], dpi)

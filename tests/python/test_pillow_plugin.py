@@ -64,6 +64,28 @@ def test_every_form_and_depth(mode, bits, form, tmp_path):
         assert pillow_own_rgb(path) == want
 
 
+# Rows whole words long are taken where Pillow keeps them, unless they lie in more than one of
+# its blocks (16 MiB each); other widths are copied with their padding.
+@pytest.mark.parametrize("mode", ["L", "P"])
+@pytest.mark.parametrize("size,in_place", [((36, 13), True), ((4, 1), True), ((38, 13), False),
+                                           ((4096, 4200), False)])
+@pytest.mark.parametrize("form", ["win", "rle"])
+def test_rows_where_pillow_keeps_them(mode, size, in_place, form, tmp_path):
+    image = Image.effect_noise(size, 60)
+    image.paste(77, (1, 0, size[0] // 2, 1))
+    if mode == "P":
+        image = image.convert("P")
+    assert (tavrin.pillow._own_rows(image) is not None) == in_place
+    path = str(tmp_path / "a.bmp")
+    image.save(path, form=form)
+    picture = tavrin.read(path)
+    rows = bytes(picture.rows)
+    assert b"".join(rows[y * picture.stride:y * picture.stride + size[0]]
+                    for y in range(size[1])) == image.tobytes()
+    with Image.open(path) as back:
+        assert back.tobytes() == image.tobytes()
+
+
 @pytest.mark.parametrize("mode", ["RGB", "RGBA", "L", "LA", "P16", "P256", "1", "I16"])
 @pytest.mark.parametrize("form", FORMS)
 def test_modes_converted_as_export_converts(mode, form, tmp_path):
