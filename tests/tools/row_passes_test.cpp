@@ -125,18 +125,9 @@ class RowPassesTest : public ::testing::TestWithParam<Case> {
         settings_.form = GetParam().form;
     }
 
-    // One write pass from `source` into the file `path`, committed when it succeeded.
     WriteOutcome WriteFile(const std::string& path, const PassPicture& picture,
                            BandSource& source) {
-        OutputFile output(path);
-        std::string error;
-        EXPECT_TRUE(output.Check(&error)) << error;
-        LazyOutput stream(output);
-        WriteOutcome outcome = WriteBands(context_, picture, source, &stream, settings_);
-        if (outcome.written()) {
-            EXPECT_TRUE(stream.Finish(&outcome.error)) << outcome.error;
-        }
-        return outcome;
+        return WriteBandsToFile(context_, picture, source, path, settings_);
     }
 
     Context context_;
@@ -162,13 +153,8 @@ TEST_P(RowPassesTest, EverySourceWritesTheSameFile) {
     // with other rows in it.
     std::vector<uint8_t> buffer(3 * picture.rowBytes * picture.height + 4096, 0xA5);
     OpenFile input(context_, memory);
-    const ReadSource source = input.Source();
-    PassRows bands(source, buffer);
-    PassPicture again = PassPictureOf(picture, false);
-    std::copy_n(input.pass.palette(), sizeof again.planes, again.planes);
-    again.resolutionUnit = input.pass.desc().resolutionUnit;
-    again.xResolution = input.pass.desc().xResolution;
-    again.yResolution = input.pass.desc().yResolution;
+    PassRows bands(input.Source(), buffer);
+    const PassPicture again = PassPictureOf(input.pass);
     const std::string fromPass = dir_.File("pass.bmp");
     outcome = WriteFile(fromPass, again, bands);
     ASSERT_TRUE(outcome.written()) << WriteFailureWords(outcome, true);

@@ -121,8 +121,9 @@ std::string ColourSpace(const BmpFacts& f) {
 std::string ReadAs(const ConvImageDesc& d) {
     return std::to_string(d.bitCount) + " bits per pixel, rows of " + std::to_string(d.rowBytes) +
            " bytes, " +
-           (d.accessMode == 3 ? "bands of " + std::to_string(d.bandHeight) + " rows in any order"
-                              : std::string("one row at a time in file order"));
+           (d.accessMode == kAnyOrder
+                ? "bands of " + std::to_string(d.bandHeight) + " rows in any order"
+                : std::string("one row at a time in file order"));
 }
 
 // photo.bmp: BMP 4000x3000 24-bit Windows, uncompressed, 36000054 bytes
@@ -251,7 +252,7 @@ std::string Json(const Report& r) {
     };
     out += ", \"rowBytes\": " + readOnly(n(r.desc.rowBytes)) +
            ", \"bandHeight\": " + readOnly(n(r.desc.bandHeight)) +
-           ", \"anyOrder\": " + readOnly(r.desc.accessMode == 3 ? "true" : "false");
+           ", \"anyOrder\": " + readOnly(r.desc.accessMode == kAnyOrder ? "true" : "false");
     return out + "}";
 }
 

@@ -56,20 +56,16 @@ int ExportPicture(Context& context, const Request& request, PictureReader& reade
     std::string error;
     Picture header;
     if (!reader.Begin(&header, request.maxPixels, &error)) return FailFile(inPath, error);
-    OutputFile output(outPath);
-    if (!output.Check(&error)) return FailFile(outPath, error);
-    LazyOutput stream(output);
     ReaderRows rows(reader, header.height);
     // A picture file's resolution is kept only when it gives both directions.
     const WriteOutcome outcome =
-        WriteBands(context, PassPictureOf(header, false), rows, &stream, request.write);
+        WriteBandsToFile(context, PassPictureOf(header, false), rows, outPath, request.write);
     if (!outcome.written()) return WriteFailed(context, outcome, inPath, outPath);
-    if (!stream.Finish(&error)) return FailFile(outPath, error);
     for (const std::string& warning : reader.Warnings())
         Warn(inPath, warning);
     WarnIfNotRle(inPath, request.write, outcome.form);
     ReportWritten(context, outPath, header.width, header.height, header.bitCount, outcome.form,
-                  stream.bytes());
+                  outcome.bytes);
     return kExitOk;
 }
 
@@ -97,45 +93,33 @@ int ConvertFile(Context& context, const Request& request, const std::string& inP
     // The output's name decides: a BMP read pass into another picture format is import's work.
     if (out.format != PictureFormat::Bmp) return ImportFile(context, request, inPath, out);
     const std::string& outPath = out.path;
-    std::string error;
     BmpSource input;
     std::optional<ReadPass> pass(std::in_place, context);
     ReadPass& reader = *pass;
     if (int code = OpenBmpSource(context, request, inPath, &input, &reader); code != kExitOk)
         return code;
-    const ConvImageDesc& source = reader.desc();
-
-    OutputFile output(outPath);
-    if (!output.Check(&error)) return FailFile(outPath, error);
-    LazyOutput stream(output);
-    PassPicture picture;
-    picture.width = source.width;
-    picture.height = source.height;
-    picture.bitCount = source.bitCount;
-    picture.rowBytes = source.rowBytes;
-    std::memcpy(picture.planes, reader.palette(), sizeof picture.planes);
-    picture.resolutionUnit = source.resolutionUnit;
-    picture.xResolution = source.xResolution;
-    picture.yResolution = source.yResolution;
+    const PassPicture picture = PassPictureOf(reader);
     // Bands go from the reader to the writer as they come, bottom-up in file order on both
     // sides, through a buffer of one read band and one write band: the memory used depends on
     // the band sizes only, never on the picture's size. The buffer is kept for the thread's
     // next file: in a batch new memory would be faulted in for each.
     thread_local std::vector<uint8_t> buffer;
-    const ReadSource read{reader, *input.view, InputFailedOf(*input.file), context.verbose};
-    PassRows rows(read, buffer);
-    const WriteOutcome outcome = WriteBands(context, picture, rows, &stream, request.write);
+    PassRows rows(ReadSource{reader, *input.view, InputFailedOf(*input.file), context.verbose},
+                  buffer);
+    std::string filled;
+    const WriteOutcome outcome =
+        WriteBandsToFile(context, picture, rows, outPath, request.write, [&] {
+            // The input is closed before the output takes its place: Windows replaces no file
+            // that is open, and the output may be the input itself.
+            filled = FilledRowsWarning(reader);
+            pass.reset();
+            input.file.reset();
+        });
     if (!outcome.written()) return WriteFailed(context, outcome, inPath, outPath);
-    // The input is closed before the output takes its place: Windows replaces no file that is
-    // open, and the output may be the input itself.
-    const std::string filled = FilledRowsWarning(reader);
-    pass.reset();
-    input.file.reset();
-    if (!stream.Finish(&error)) return FailFile(outPath, error);
     WarnIfNotRle(inPath, request.write, outcome.form);
     if (!filled.empty()) Warn(inPath, filled);
     ReportWritten(context, outPath, picture.width, picture.height, picture.bitCount, outcome.form,
-                  stream.bytes());
+                  outcome.bytes);
     return kExitOk;
 }
 

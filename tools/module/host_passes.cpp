@@ -20,8 +20,6 @@
 namespace tavrin::tools {
 namespace {
 
-constexpr uint16_t kAnyOrder = 3;
-constexpr uint16_t kFileOrder = 2;
 constexpr unsigned kFormatKeyId = 4;
 
 // The Windows profile calls look for a relative name in the Windows folder, not here.

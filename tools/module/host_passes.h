@@ -16,6 +16,10 @@
 
 namespace tavrin::tools {
 
+// The access modes of a pass's description: bands in any order, or in file order only.
+constexpr uint16_t kAnyOrder = 3;
+constexpr uint16_t kFileOrder = 2;
+
 // The option list a host hands the write set-up: a locked block of movable global memory of the
 // system's (GlobalAlloc on Windows, the portable blocks on Linux) holding "key=value" entries and
 // a final empty entry. The module may grow or replace the block; whatever block the pointer

@@ -12,7 +12,6 @@
 namespace tavrin::tools {
 namespace {
 
-constexpr uint16_t kAnyOrder = 3;
 constexpr uint16_t kPixelsPerCentimetre = 3;
 
 // Rows of a file-order pass are read back from the spool in groups this big.
@@ -194,6 +193,20 @@ int32_t ReadPictureFile(const Context& context, const std::string& path, Picture
 
 // ----- writing ----------------------------------------------------------------------------------
 
+PassPicture PassPictureOf(const ReadPass& pass) {
+    const ConvImageDesc& d = pass.desc();
+    PassPicture picture;
+    picture.width = d.width;
+    picture.height = d.height;
+    picture.bitCount = d.bitCount;
+    picture.rowBytes = d.rowBytes;
+    std::memcpy(picture.planes, pass.palette(), sizeof picture.planes);
+    picture.resolutionUnit = d.resolutionUnit;
+    picture.xResolution = d.xResolution;
+    picture.yResolution = d.yResolution;
+    return picture;
+}
+
 PassPicture PassPictureOf(const Picture& picture, bool eitherResolution) {
     PassPicture pass;
     pass.width = picture.width;
@@ -350,22 +363,27 @@ WriteOutcome WriteRows(const Context& context, const Picture& header, const Memo
     return WriteBands(context, PassPictureOf(header, true), source, output, settings);
 }
 
-WriteOutcome WriteRowsToFile(const Context& context, const Picture& header,
-                             const MemoryRows::Row& row, const std::string& path,
-                             const WriteSettings& settings) {
+WriteOutcome WriteBandsToFile(const Context& context, const PassPicture& picture,
+                              BandSource& source, const std::string& path,
+                              const WriteSettings& settings,
+                              const std::function<void()>& beforeCommit) {
     OutputFile output(path);
-    std::string error;
-    if (!output.Check(&error)) {
-        WriteOutcome outcome;
-        outcome.error = error;
-        return outcome;
-    }
+    WriteOutcome outcome;
+    if (!output.Check(&outcome.error)) return outcome;
     LazyOutput stream(output);
-    WriteOutcome outcome = WriteRows(context, header, row, &stream, settings);
-    if (outcome.status != CONV_OK || !outcome.error.empty()) return outcome;
+    outcome = WriteBands(context, picture, source, &stream, settings);
+    if (!outcome.written()) return outcome;
+    if (beforeCommit) beforeCommit();
     if (!stream.Finish(&outcome.error)) return outcome;
     outcome.bytes = stream.bytes();
     return outcome;
+}
+
+WriteOutcome WriteRowsToFile(const Context& context, const Picture& header,
+                             const MemoryRows::Row& row, const std::string& path,
+                             const WriteSettings& settings) {
+    MemoryRows source(row);
+    return WriteBandsToFile(context, PassPictureOf(header, true), source, path, settings);
 }
 
 WriteOutcome WritePictureFile(const Context& context, const Picture& picture,

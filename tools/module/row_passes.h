@@ -76,6 +76,9 @@ struct PassPicture {
     uint32_t yResolution = 0;
 };
 
+// The picture of an open read pass, as it describes it.
+PassPicture PassPictureOf(const ReadPass& pass);
+
 // `picture`'s header, its pixels per metre in whole centimetres, rounded. `eitherResolution`:
 // one of them alone is kept too, as a read pass gives it; else both are needed.
 PassPicture PassPictureOf(const Picture& picture, bool eitherResolution);
@@ -133,15 +136,15 @@ class ReaderRows final : public BandSource {
 // passes so that a batch does not fault in new memory for each file.
 class PassRows final : public BandSource {
   public:
-    PassRows(const ReadSource& source, std::vector<uint8_t>& buffer)
-        : source_(source), buffer_(buffer) {}
+    PassRows(ReadSource source, std::vector<uint8_t>& buffer)
+        : source_(std::move(source)), buffer_(buffer) {}
     bool TopDown() const override { return false; }
     const uint8_t* Band(uint32_t first, uint32_t rows, uint32_t rowBytes, std::string* reason,
                         bool* input) override;
     std::string RowBytesMismatch(uint32_t moduleRowBytes, uint32_t rowBytes) const override;
 
   private:
-    const ReadSource& source_;
+    ReadSource source_;
     std::vector<uint8_t>& buffer_;
     uint32_t buffered_ = 0;  // rows at the buffer's start, the last band's first
     uint32_t taken_ = 0;     // of them, the rows the last band handed over
@@ -154,6 +157,14 @@ class PassRows final : public BandSource {
 WriteOutcome WriteBands(const Context& context, const PassPicture& picture, BandSource& source,
                         PassOutput* output, const WriteSettings& settings);
 
+// WriteBands to `path` ("-": standard output), replaced whole or not at all: nothing is committed
+// after a failure. `beforeCommit` runs after the pass, before the output takes the file's place
+// (where an input that the output may replace is closed); outcome.bytes is the length written.
+WriteOutcome WriteBandsToFile(const Context& context, const PassPicture& picture,
+                              BandSource& source, const std::string& path,
+                              const WriteSettings& settings,
+                              const std::function<void()>& beforeCommit = nullptr);
+
 // Why a write pass failed: the file's error, else "step: status words".
 std::string WriteFailureWords(const WriteOutcome& outcome, bool numbered);
 
@@ -161,7 +172,7 @@ std::string WriteFailureWords(const WriteOutcome& outcome, bool numbered);
 WriteOutcome WriteRows(const Context& context, const Picture& header, const MemoryRows::Row& row,
                        PassOutput* output, const WriteSettings& settings);
 
-// WriteRows to `path` ("-": standard output), replaced whole or not at all.
+// WriteRows through WriteBandsToFile.
 WriteOutcome WriteRowsToFile(const Context& context, const Picture& header,
                              const MemoryRows::Row& row, const std::string& path,
                              const WriteSettings& settings);
