@@ -2,7 +2,9 @@
 // pixel becomes its blue, green, red value.
 #include "bmpread/bitfield_convert.h"
 
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "bmpformat/sse2.h"
 
@@ -41,6 +43,18 @@ BitFieldChannel MakeChannel(uint32_t mask) {
 
 inline uint32_t Take(uint32_t pixel, const BitFieldChannel& c) {
     return static_cast<uint8_t>(((pixel & c.mask) >> c.down) << c.up);
+}
+
+// Take as an 8-bit window of the pixel: output bit i is pixel bit at + i where keep has bit i,
+// else 0. `at` is below 0 for a channel of fewer than 8 bits that starts below bit 8 - width.
+struct Window {
+    int32_t at;
+    uint32_t keep;
+};
+
+Window ChannelWindow(const BitFieldChannel& c) {
+    return {static_cast<int32_t>(c.down) - static_cast<int32_t>(c.up),
+            ((c.mask >> c.down) << c.up) & 0xFF};
 }
 
 // Each form answers a pixel's output as blue | green << 8 | red << 16.
@@ -127,83 +141,98 @@ TAVRIN_SSE2_TARGET inline void StoreFour(uint8_t* out, __m128i v) {
 // The SSE2 loops take pixels while StoreFour's spare bytes (written over by the next store) stay
 // inside the output; ConvertLoop does the rest. They answer how many pixels they took.
 
-// Any masks in vector lanes: each channel masked, shifted down to its lowest bit and up to the top
-// of its byte, as Take does, with the counts in registers. Made once per row from the layout.
-struct AnyShifts {
-    __m128i mask[3];  // blue, green, red, in every 16- or 32-bit lane
-    __m128i down[3];
-    __m128i up[3];
+// Any masks in vector lanes, each channel in one move: shifted straight from its bits in the pixel
+// to its place in the output, left or right by the difference, then cut to the bits it fills
+// there. That is Take and the move to the channel's byte in one: the bits Take drops below `down`
+// are shifted out or cut off, and the output's bits below `up` lie outside the cut. 32-bit lanes
+// hold blue, green and red as bytes 0, 1 and 2; at 16 bits blue and green share a lane as its
+// two bytes and red has a lane's low byte. Made once per row from the layout.
+struct AnyMoves {
+    uint32_t left;     // bit c set: channel c (blue, green, red) moves left, else right
+    __m128i count[3];  // the shift, as the shifts by a register take it
+    __m128i keep[3];   // the bits the channel fills, in every 16- or 32-bit lane
 };
 
-TAVRIN_SSE2_TARGET inline void MakeAnyShifts(const BitFieldLayout& layout, AnyShifts* shifts) {
+TAVRIN_SSE2_TARGET inline void MakeAnyMoves(const BitFieldLayout& layout, AnyMoves* moves) {
     const BitFieldChannel channels[3] = {layout.blue, layout.green, layout.red};
-    AnyShifts& s = *shifts;
-    for (int c = 0; c < 3; ++c) {
-        s.mask[c] = layout.pixelBytes == 2 ? _mm_set1_epi16(static_cast<short>(channels[c].mask))
-                                           : _mm_set1_epi32(static_cast<int>(channels[c].mask));
-        s.down[c] = _mm_cvtsi32_si128(static_cast<int>(channels[c].down));
-        s.up[c] = _mm_cvtsi32_si128(static_cast<int>(channels[c].up));
+    const bool sixteen = layout.pixelBytes == 2;
+    const uint32_t place[3] = {0, 8, sixteen ? 0u : 16u};
+    AnyMoves& m = *moves;
+    m.left = 0;
+    for (uint32_t c = 0; c < 3; ++c) {
+        const Window w = ChannelWindow(channels[c]);
+        const int32_t by = static_cast<int32_t>(place[c]) - w.at;
+        if (by > 0) m.left |= 1u << c;
+        const uint32_t keep = w.keep << place[c];
+        m.count[c] = _mm_cvtsi32_si128(by < 0 ? -by : by);
+        m.keep[c] = sixteen ? _mm_set1_epi16(static_cast<short>(keep))
+                            : _mm_set1_epi32(static_cast<int>(keep));
     }
 }
 
-// One channel of eight 16-bit pixels, in the low byte of each lane.
-TAVRIN_SSE2_TARGET inline __m128i AnyChannel16(__m128i p, const AnyShifts& s, int c) {
-    return _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(p, s.mask[c]), s.down[c]), s.up[c]),
-                         _mm_set1_epi16(0xFF));
+// Channel c of eight 16-bit pixels moved to its place (kLeft as AnyMoves::left). A shift of 16
+// or more gives 0, as the pixel has no bits there.
+template <uint32_t kLeft, int c>
+TAVRIN_SSE2_TARGET inline __m128i AnyMove16(__m128i p, const AnyMoves& m) {
+    const __m128i moved =
+        (kLeft >> c & 1) ? _mm_sll_epi16(p, m.count[c]) : _mm_srl_epi16(p, m.count[c]);
+    return _mm_and_si128(moved, m.keep[c]);
 }
 
-// 5-5-5 or 5-6-5 (kGreenBits 5 or 6), or any masks (kGreenBits 0), eight pixels a step: each
-// channel shifted to the low byte of 16-bit lanes, blue and green paired, red beside them as
-// the third byte.
-template <int kGreenBits>
+// 5-5-5 or 5-6-5 (kGreenBits 5 or 6), or any masks (kGreenBits 0, moving as kLeft says), eight
+// pixels a step: each channel shifted to the low byte of 16-bit lanes, blue and green paired, red
+// beside them as the third byte.
+template <int kGreenBits, uint32_t kLeft = 0>
 TAVRIN_SSE2_TARGET uint32_t ConvertSixteenSse2(const uint8_t* source, uint8_t* out,
-                                               uint32_t count, const AnyShifts& any) {
-    const AnyShifts shifts = any;
+                                               uint32_t count, const AnyMoves& any) {
+    const AnyMoves moves = any;
     const __m128i top5 = _mm_set1_epi16(0xF8);
     const __m128i greenTop = _mm_set1_epi16(kGreenBits == 5 ? 0xF8 : 0xFC);
     uint32_t j = 0;
     for (; j + 9 <= count; j += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
-        __m128i blue, green, red;
+        __m128i blueGreen, red;
         if constexpr (kGreenBits == 0) {
-            blue = AnyChannel16(p, shifts, 0);
-            green = AnyChannel16(p, shifts, 1);
-            red = AnyChannel16(p, shifts, 2);
+            blueGreen = _mm_or_si128(AnyMove16<kLeft, 0>(p, moves), AnyMove16<kLeft, 1>(p, moves));
+            red = AnyMove16<kLeft, 2>(p, moves);
         } else {
-            blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
-            green = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 2 : 3), greenTop);
+            const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
+            const __m128i green =
+                _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 2 : 3), greenTop);
             red = _mm_and_si128(_mm_srli_epi16(p, kGreenBits == 5 ? 7 : 8), top5);
+            blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
         }
-        const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
         StoreFour(out + 3 * j, _mm_unpacklo_epi16(blueGreen, red));
         StoreFour(out + 3 * j + 12, _mm_unpackhi_epi16(blueGreen, red));
     }
     return j;
 }
 
-// Any 32-bit masks, four pixels a step: blue, green and red each to the low byte of its lane,
-// then side by side as StoreFour takes them.
-// Written out channel by channel: a loop over the three is not unrolled, and its vectors go
-// through memory.
-TAVRIN_SSE2_TARGET inline __m128i AnyChannel32(__m128i v, __m128i mask, __m128i down, __m128i up) {
-    return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, mask), down), up),
-                         _mm_set1_epi32(0xFF));
+// Four 32-bit pixels of any masks as blue, green, red, unused: each channel moved to its byte
+// (kLeft as AnyMoves::left). Written out channel by channel: a loop over the three is not
+// unrolled, and its vectors go through memory.
+template <uint32_t kLeft, int c>
+TAVRIN_SSE2_TARGET inline __m128i AnyMove32(__m128i p, const AnyMoves& m) {
+    const __m128i moved =
+        (kLeft >> c & 1) ? _mm_sll_epi32(p, m.count[c]) : _mm_srl_epi32(p, m.count[c]);
+    return _mm_and_si128(moved, m.keep[c]);
 }
 
-TAVRIN_SSE2_TARGET inline __m128i AnyPixels32(__m128i v, const AnyShifts& s) {
-    const __m128i blue = AnyChannel32(v, s.mask[0], s.down[0], s.up[0]);
-    const __m128i green = AnyChannel32(v, s.mask[1], s.down[1], s.up[1]);
-    const __m128i red = AnyChannel32(v, s.mask[2], s.down[2], s.up[2]);
-    return _mm_or_si128(_mm_or_si128(blue, _mm_slli_epi32(green, 8)), _mm_slli_epi32(red, 16));
+template <uint32_t kLeft>
+TAVRIN_SSE2_TARGET inline __m128i AnyPixels32(__m128i p, const AnyMoves& m) {
+    return _mm_or_si128(_mm_or_si128(AnyMove32<kLeft, 0>(p, m), AnyMove32<kLeft, 1>(p, m)),
+                        AnyMove32<kLeft, 2>(p, m));
 }
 
+// Any 32-bit masks, four pixels a step, stored as StoreFour does.
+template <uint32_t kLeft>
 TAVRIN_SSE2_TARGET uint32_t ConvertAny32Sse2(const uint8_t* source, uint8_t* out, uint32_t count,
-                                             const AnyShifts& any) {
-    const AnyShifts shifts = any;
+                                             const AnyMoves& any) {
+    const AnyMoves moves = any;
     uint32_t j = 0;
     for (; j + 5 <= count; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
-        StoreFour(out + 3 * j, AnyPixels32(v, shifts));
+        StoreFour(out + 3 * j, AnyPixels32<kLeft>(v, moves));
     }
     return j;
 }
@@ -252,13 +281,53 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertByteFieldsSsse3(const uint8_t* source, uint8
     return j;
 }
 
+// Any 32-bit masks, four pixels a step: the channels moved as in the SSE2 loop, then bytes 0-2 of
+// each pixel shuffled together and stored as the whole-byte loop stores them.
+template <uint32_t kLeft>
+TAVRIN_SSSE3_TARGET uint32_t ConvertAny32Ssse3(const uint8_t* source, uint8_t* out, uint32_t count,
+                                               const AnyMoves& any) {
+    const AnyMoves moves = any;
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t j = 0;
+    for (; j + 6 <= count; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j),
+                         _mm_shuffle_epi8(AnyPixels32<kLeft>(v, moves), pick));
+    }
+    return j;
+}
+
+// kHalves, four pixels a step: the multiply and the third channel's shift (kHigh and kThirdLeft
+// as the layout's halves say), then stored as the whole-byte loop stores them.
+template <bool kHigh, bool kThirdLeft>
+TAVRIN_SSSE3_TARGET uint32_t ConvertHalvesSsse3(const uint8_t* source, uint8_t* out,
+                                                uint32_t count, const BitFieldLayout& layout) {
+    const BitFieldHalves h = layout.halves;
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(h.factor[0] | h.factor[1] << 16));
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(h.keep));
+    const __m128i thirdShift = _mm_cvtsi32_si128(static_cast<int>(h.thirdShift));
+    const __m128i thirdKeep = _mm_set1_epi32(static_cast<int>(h.thirdKeep));
+    const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick));
+    uint32_t j = 0;
+    for (; j + 6 <= count; j += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
+        const __m128i two = kHigh ? _mm_mulhi_epu16(p, factor) : _mm_mullo_epi16(p, factor);
+        const __m128i third =
+            kThirdLeft ? _mm_sll_epi32(p, thirdShift) : _mm_srl_epi32(p, thirdShift);
+        const __m128i v =
+            _mm_or_si128(_mm_and_si128(two, keep), _mm_and_si128(third, thirdKeep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(v, pick));
+    }
+    return j;
+}
+
 // 5-5-5 or 5-6-5, or any masks (kGreenBits 0), eight pixels a step: blue and green side by side
 // and red alone in 16-bit lanes, as in the SSE2 loop; two shuffles of each interleave them into
 // the 24 output bytes, stored as 16 and 8 bytes. Writes exactly the output.
-template <int kGreenBits>
+template <int kGreenBits, uint32_t kLeft = 0>
 TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t* out,
-                                                 uint32_t count, const AnyShifts& any) {
-    const AnyShifts shifts = any;
+                                                 uint32_t count, const AnyMoves& any) {
+    const AnyMoves moves = any;
     const __m128i blueTop = _mm_set1_epi16(0x00F8);
     const __m128i greenTop = _mm_set1_epi16(static_cast<short>(kGreenBits == 5 ? 0xF800 : 0xFC00));
     const __m128i redTop = _mm_set1_epi16(0x00F8);
@@ -275,9 +344,8 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertSixteenSsse3(const uint8_t* source, uint8_t*
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
         __m128i blueGreen, red;
         if constexpr (kGreenBits == 0) {
-            blueGreen = _mm_or_si128(AnyChannel16(p, shifts, 0),
-                                     _mm_slli_epi16(AnyChannel16(p, shifts, 1), 8));
-            red = AnyChannel16(p, shifts, 2);
+            blueGreen = _mm_or_si128(AnyMove16<kLeft, 0>(p, moves), AnyMove16<kLeft, 1>(p, moves));
+            red = AnyMove16<kLeft, 2>(p, moves);
         } else {
             const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), blueTop);
             const __m128i green =
@@ -318,23 +386,23 @@ TAVRIN_AVX2_TARGET inline __m256i LanePicks(const int8_t* low, const int8_t* hig
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
 }
 
-// One channel of sixteen 16-bit pixels of any masks, in the low byte of each lane.
-TAVRIN_AVX2_TARGET inline __m256i AnyChannel16(__m256i p, const AnyShifts& s, int c) {
-    const __m256i mask = _mm256_broadcastsi128_si256(s.mask[c]);
-    return _mm256_and_si256(
-        _mm256_sll_epi16(_mm256_srl_epi16(_mm256_and_si256(p, mask), s.down[c]), s.up[c]),
-        _mm256_set1_epi16(0xFF));
+// Channel c of sixteen 16-bit pixels of any masks moved to its place, as AnyMove16 does.
+template <uint32_t kLeft, int c>
+TAVRIN_AVX2_TARGET inline __m256i AnyMove16(__m256i p, const AnyMoves& m) {
+    const __m256i moved =
+        (kLeft >> c & 1) ? _mm256_sll_epi16(p, m.count[c]) : _mm256_srl_epi16(p, m.count[c]);
+    return _mm256_and_si256(moved, _mm256_broadcastsi128_si256(m.keep[c]));
 }
 
-// 5-5-5 or 5-6-5 channels, or those of any masks (kGreenBits 0), of the 16-bit pixels in `p`, as
-// the SSSE3 loop makes them: blue and green side by side, and red alone, in 16-bit lanes.
-template <int kGreenBits>
+// 5-5-5 or 5-6-5 channels, or those of any masks (kGreenBits 0, moving as kLeft says), of the
+// 16-bit pixels in `p`, as the SSSE3 loop makes them: blue and green side by side, and red alone,
+// in 16-bit lanes.
+template <int kGreenBits, uint32_t kLeft>
 TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __m256i* red,
-                                               const AnyShifts& shifts) {
+                                               const AnyMoves& moves) {
     if constexpr (kGreenBits == 0) {
-        *blueGreen = _mm256_or_si256(AnyChannel16(p, shifts, 0),
-                                     _mm256_slli_epi16(AnyChannel16(p, shifts, 1), 8));
-        *red = AnyChannel16(p, shifts, 2);
+        *blueGreen = _mm256_or_si256(AnyMove16<kLeft, 0>(p, moves), AnyMove16<kLeft, 1>(p, moves));
+        *red = AnyMove16<kLeft, 2>(p, moves);
         return;
     }
     const __m256i blueTop = _mm256_set1_epi16(0x00F8);
@@ -349,11 +417,11 @@ TAVRIN_AVX2_TARGET inline void SixteenChannels(__m256i p, __m256i* blueGreen, __
 
 // The 32 output bytes at `out` from eight pixels in each lane of `p`: each lane's pick names, for
 // each of its 16 output bytes, the byte of blue and green or of red it takes.
-template <int kGreenBits>
+template <int kGreenBits, uint32_t kLeft>
 TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __m256i redPick,
-                                                   uint8_t* out, const AnyShifts& shifts) {
+                                                   uint8_t* out, const AnyMoves& moves) {
     __m256i blueGreen, red;
-    SixteenChannels<kGreenBits>(p, &blueGreen, &red, shifts);
+    SixteenChannels<kGreenBits, kLeft>(p, &blueGreen, &red, moves);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out),
         _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgPick), _mm256_shuffle_epi8(red, redPick)));
@@ -366,10 +434,10 @@ TAVRIN_AVX2_TARGET inline void StoreSixteenWindows(__m256i p, __m256i bgPick, __
 // and 16-23, 20-27 and 24-31, moved there in whole 8-byte words. Then sixteen pixels a step, each
 // lane's eight becoming their 24 bytes by the SSSE3 loop's shuffles and going out as that loop
 // stores them. Writes exactly the output.
-template <int kGreenBits>
+template <int kGreenBits, uint32_t kLeft = 0>
 TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* out,
-                                               uint32_t count, const AnyShifts& any) {
-    const AnyShifts shifts = any;
+                                               uint32_t count, const AnyMoves& any) {
+    const AnyMoves moves = any;
     const __m256i bgAB = LanePicks(kSixteenPick[0][0], kSixteenPick[1][0]);
     const __m256i redAB = LanePicks(kSixteenPick[0][1], kSixteenPick[1][1]);
     const __m256i bgCA = LanePicks(kSixteenPick[2][0], kSixteenPick[0][0]);
@@ -389,17 +457,17 @@ TAVRIN_AVX2_TARGET uint32_t ConvertSixteenAvx2(const uint8_t* source, uint8_t* o
     for (; j + 32 <= count; j += 32, source += 64, out += 96) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
-        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(low, _MM_SHUFFLE(2, 1, 1, 0)),
-                                        bgAB, redAB, out, shifts);
-        StoreSixteenWindows<kGreenBits>(_mm256_permute2x128_si256(low, high, 0x21), bgCA, redCA,
-                                        out + 32, shifts);
-        StoreSixteenWindows<kGreenBits>(_mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 2, 2, 1)),
-                                        bgBC, redBC, out + 64, shifts);
+        StoreSixteenWindows<kGreenBits, kLeft>(
+            _mm256_permute4x64_epi64(low, _MM_SHUFFLE(2, 1, 1, 0)), bgAB, redAB, out, moves);
+        StoreSixteenWindows<kGreenBits, kLeft>(_mm256_permute2x128_si256(low, high, 0x21), bgCA,
+                                               redCA, out + 32, moves);
+        StoreSixteenWindows<kGreenBits, kLeft>(
+            _mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 2, 2, 1)), bgBC, redBC, out + 64, moves);
     }
     for (; j + 16 <= count; j += 16, source += 32, out += 48) {
         __m256i blueGreen, red;
-        SixteenChannels<kGreenBits>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)),
-                                    &blueGreen, &red, shifts);
+        SixteenChannels<kGreenBits, kLeft>(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)), &blueGreen, &red, moves);
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgFirst),
                                               _mm256_shuffle_epi8(red, redFirst));
         const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, bgSecond),
@@ -425,26 +493,27 @@ TAVRIN_AVX2_TARGET inline void StoreEightBytePixels(const uint8_t* source, uint8
                         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), gather));
 }
 
-// The counts as vectors: the shifts by a vector of counts are one micro-operation, those by a
-// count in a register two.
-TAVRIN_AVX2_TARGET inline __m256i AnyChannel32(__m256i v, __m256i mask, __m256i down, __m256i up) {
-    return _mm256_and_si256(
-        _mm256_sllv_epi32(_mm256_srlv_epi32(_mm256_and_si256(v, mask), down), up),
-        _mm256_set1_epi32(0xFF));
+// Channel c of eight 32-bit pixels moved to its byte, as AnyMove32 does, with the counts as
+// vectors: the shifts by a vector of counts are one micro-operation, those by a count in a
+// register two.
+template <uint32_t kLeft, int c>
+TAVRIN_AVX2_TARGET inline __m256i AnyMove32(__m256i p, const __m256i* by, const __m256i* keep) {
+    const __m256i moved =
+        (kLeft >> c & 1) ? _mm256_sllv_epi32(p, by[c]) : _mm256_srlv_epi32(p, by[c]);
+    return _mm256_and_si256(moved, keep[c]);
 }
 
-// Any 32-bit masks, sixteen pixels a step as two independent eights while they last, then
-// eight: each channel to the low byte of its 32-bit lane, the three side by side, then packed
-// as StoreEightBytePixels does, the 24 bytes of each eight and 8 spare ones (the next store
-// writes over them) in one store. Stops while the spare bytes stay inside the output.
+// Any 32-bit masks, 32 pixels a step as four independent eights while they last, then eight:
+// the channels moved, then packed as StoreEightBytePixels does, the 24 bytes of each eight and 8
+// spare ones (the next store writes over them) in one store. Stops while the spare bytes stay
+// inside the output.
+template <uint32_t kLeft>
 TAVRIN_AVX2_TARGET uint32_t ConvertAny32Avx2(const uint8_t* source, uint8_t* out, uint32_t count,
-                                             const AnyShifts& any) {
-    const AnyShifts s = any;
-    __m256i mask[3], down[3], up[3];
+                                             const AnyMoves& any) {
+    __m256i by[3], keep[3];
     for (int c = 0; c < 3; ++c) {
-        mask[c] = _mm256_broadcastsi128_si256(s.mask[c]);
-        down[c] = _mm256_broadcastd_epi32(s.down[c]);
-        up[c] = _mm256_broadcastd_epi32(s.up[c]);
+        by[c] = _mm256_broadcastd_epi32(any.count[c]);
+        keep[c] = _mm256_broadcastsi128_si256(any.keep[c]);
     }
     // Bytes 0-2 of each pixel of a lane into its low twelve bytes, then the lanes' twelve
     // together.
@@ -452,19 +521,54 @@ TAVRIN_AVX2_TARGET uint32_t ConvertAny32Avx2(const uint8_t* source, uint8_t* out
                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     auto eight = [&](const uint8_t* from, uint8_t* to) TAVRIN_AVX2_TARGET {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i blue = AnyChannel32(v, mask[0], down[0], up[0]);
-        const __m256i green = AnyChannel32(v, mask[1], down[1], up[1]);
-        const __m256i red = AnyChannel32(v, mask[2], down[2], up[2]);
-        const __m256i bgr = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
-                                            _mm256_slli_epi32(red, 16));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i bgr = _mm256_or_si256(
+            _mm256_or_si256(AnyMove32<kLeft, 0>(p, by, keep), AnyMove32<kLeft, 1>(p, by, keep)),
+            AnyMove32<kLeft, 2>(p, by, keep));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, pick), gather));
     };
     uint32_t j = 0;
-    for (; j + 19 <= count; j += 16, source += 64, out += 48) {
+    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
         eight(source, out);
         eight(source + 32, out + 24);
+        eight(source + 64, out + 48);
+        eight(source + 96, out + 72);
+    }
+    for (; j + 11 <= count; j += 8, source += 32, out += 24)
+        eight(source, out);
+    return j;
+}
+
+// kHalves, 32 pixels a step as four independent eights while they last, then eight: as the SSSE3
+// loop, packed and stored as ConvertAny32Avx2 does.
+template <bool kHigh, bool kThirdLeft>
+TAVRIN_AVX2_TARGET uint32_t ConvertHalvesAvx2(const uint8_t* source, uint8_t* out, uint32_t count,
+                                              const BitFieldLayout& layout) {
+    const BitFieldHalves h = layout.halves;
+    const __m256i factor = _mm256_set1_epi32(static_cast<int>(h.factor[0] | h.factor[1] << 16));
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(h.keep));
+    const __m256i thirdShift = _mm256_set1_epi32(static_cast<int>(h.thirdShift));
+    const __m256i thirdKeep = _mm256_set1_epi32(static_cast<int>(h.thirdKeep));
+    const __m256i pick = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick)));
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    auto eight = [&](const uint8_t* from, uint8_t* to) TAVRIN_AVX2_TARGET {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i two = kHigh ? _mm256_mulhi_epu16(p, factor) : _mm256_mullo_epi16(p, factor);
+        const __m256i third =
+            kThirdLeft ? _mm256_sllv_epi32(p, thirdShift) : _mm256_srlv_epi32(p, thirdShift);
+        const __m256i v =
+            _mm256_or_si256(_mm256_and_si256(two, keep), _mm256_and_si256(third, thirdKeep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), gather));
+    };
+    uint32_t j = 0;
+    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
+        eight(source, out);
+        eight(source + 32, out + 24);
+        eight(source + 64, out + 48);
+        eight(source + 96, out + 72);
     }
     for (; j + 11 <= count; j += 8, source += 32, out += 24)
         eight(source, out);
@@ -489,6 +593,50 @@ TAVRIN_AVX2_TARGET uint32_t ConvertByteFieldsAvx2(const uint8_t* source, uint8_t
         StoreEightBytePixels(source, out, shuffle);
     return j;
 }
+
+// The general vector loop of `path` for masks whose channels move as kLeft says; 0 for the
+// portable path.
+template <uint32_t kLeft>
+uint32_t ConvertAnyVector(ConvertPath path, bool sixteen, const uint8_t* source, uint8_t* out,
+                          uint32_t count, const AnyMoves& moves) {
+    switch (path) {
+        case ConvertPath::kAvx2:
+            return sixteen ? ConvertSixteenAvx2<0, kLeft>(source, out, count, moves)
+                           : ConvertAny32Avx2<kLeft>(source, out, count, moves);
+        case ConvertPath::kSsse3:
+            return sixteen ? ConvertSixteenSsse3<0, kLeft>(source, out, count, moves)
+                           : ConvertAny32Ssse3<kLeft>(source, out, count, moves);
+        case ConvertPath::kSse2:
+            return sixteen ? ConvertSixteenSse2<0, kLeft>(source, out, count, moves)
+                           : ConvertAny32Sse2<kLeft>(source, out, count, moves);
+        case ConvertPath::kPortable:
+            break;
+    }
+    return 0;
+}
+
+// By AnyMoves::left: the shift's direction is part of each loop, as a count of either sign
+// would cost every channel a second shift.
+constexpr uint32_t (*kAnyVector[8])(ConvertPath, bool, const uint8_t*, uint8_t*, uint32_t,
+                                    const AnyMoves&) = {
+    ConvertAnyVector<0>, ConvertAnyVector<1>, ConvertAnyVector<2>, ConvertAnyVector<3>,
+    ConvertAnyVector<4>, ConvertAnyVector<5>, ConvertAnyVector<6>, ConvertAnyVector<7>,
+};
+
+// The kHalves loop of `path` (AVX2 or SSSE3) by the multiply and the third channel's shift.
+template <bool kHigh, bool kThirdLeft>
+uint32_t ConvertHalvesVector(ConvertPath path, const uint8_t* source, uint8_t* out,
+                             uint32_t count, const BitFieldLayout& layout) {
+    return path == ConvertPath::kAvx2
+               ? ConvertHalvesAvx2<kHigh, kThirdLeft>(source, out, count, layout)
+               : ConvertHalvesSsse3<kHigh, kThirdLeft>(source, out, count, layout);
+}
+
+constexpr uint32_t (*kHalvesVector[2][2])(ConvertPath, const uint8_t*, uint8_t*, uint32_t,
+                                          const BitFieldLayout&) = {
+    {ConvertHalvesVector<false, false>, ConvertHalvesVector<false, true>},
+    {ConvertHalvesVector<true, false>, ConvertHalvesVector<true, true>},
+};
 #endif
 
 // The bit at which `mask` starts when it is exactly one whole byte, else -1.
@@ -497,6 +645,63 @@ int32_t ByteShift(uint32_t mask) {
         if (mask == 0xFFu << shift) return shift;
     }
     return -1;
+}
+
+// The factor that moves window `w` to the low byte of the pixel's half at bit `base` (0 or 16):
+// a power of two whose product's high half is a right shift, or whose low half is a left one, as
+// `high` says. False when the window's bits are not all in that half or move the other way.
+bool HalfFactor(const Window& w, int32_t base, bool high, uint16_t* factor) {
+    if (w.keep == 0) {
+        *factor = 0;
+        return true;
+    }
+    const int32_t lowest = w.at + std::countr_zero(w.keep);
+    const int32_t highest = w.at + 31 - std::countl_zero(w.keep);
+    if (lowest < base || highest > base + 15) return false;
+    const int32_t right = w.at - base;  // at most 15 by the test above, at least -7
+    if (high ? right < 1 : right > 0) return false;
+    *factor = static_cast<uint16_t>(high ? 1u << (16 - right) : 1u << -right);
+    return true;
+}
+
+// The kHalves form of `channels` (blue, green, red) when two of them can move in one multiply;
+// also fills the layout's byte shuffle.
+bool MakeHalves(const BitFieldChannel (&channels)[3], BitFieldLayout* layout) {
+    const Window w[3] = {ChannelWindow(channels[0]), ChannelWindow(channels[1]),
+                         ChannelWindow(channels[2])};
+    for (bool high : {true, false}) {
+        for (uint32_t low = 0; low < 3; ++low) {
+            for (uint32_t top = 0; top < 3; ++top) {
+                if (top == low) continue;
+                const uint32_t third = 3 - low - top;
+                BitFieldHalves h{};
+                h.high = high;
+                if (!HalfFactor(w[low], 0, high, &h.factor[0]) ||
+                    !HalfFactor(w[top], 16, high, &h.factor[1])) {
+                    continue;
+                }
+                h.keep = w[low].keep | w[top].keep << 16;
+                const int32_t by = 8 - w[third].at;
+                h.thirdLeft = by > 0;
+                h.thirdShift = static_cast<uint32_t>(by > 0 ? by : -by);
+                h.thirdKeep = w[third].keep << 8;
+                uint32_t place[3];
+                place[low] = 0;
+                place[third] = 1;
+                place[top] = 2;
+                for (uint32_t i = 0; i < 4; ++i) {
+                    for (uint32_t c = 0; c < 3; ++c)
+                        layout->bytePick[3 * i + c] = static_cast<uint8_t>(4 * i + place[c]);
+                }
+                for (uint32_t i = 12; i < 16; ++i)
+                    layout->bytePick[i] = 0x80;
+                layout->halves = h;
+                layout->form = BitFieldForm::kHalves;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -524,6 +729,7 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
                           0,
                           0,
                           0,
+                          {},
                           {}};
     if (bitCount == 16) {
         if (red == 0x7C00 && green == 0x03E0 && blue == 0x001F) layout.form = BitFieldForm::kFive55;
@@ -542,6 +748,9 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
             }
             for (uint32_t i = 12; i < 16; ++i)
                 layout.bytePick[i] = 0x80;
+        } else {
+            const BitFieldChannel channels[3] = {layout.blue, layout.green, layout.red};
+            MakeHalves(channels, &layout);
         }
     }
     return layout;
@@ -574,19 +783,24 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
                            const BitFieldLayout& layout, ConvertPath path) {
     uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
-    AnyShifts any{};
-    const bool general = layout.form == BitFieldForm::kGeneral && path != ConvertPath::kPortable;
-    if (general) MakeAnyShifts(layout, &any);
-    const bool sixteen = layout.pixelBytes == 2;
+    AnyMoves any{};
+    // The halves' multiply has loops where a byte shuffle puts the channels in order; the SSE2
+    // loops take those masks as any others.
+    const bool halves = layout.form == BitFieldForm::kHalves &&
+                        (path == ConvertPath::kAvx2 || path == ConvertPath::kSsse3);
+    if (halves) {
+        done = kHalvesVector[layout.halves.high][layout.halves.thirdLeft](path, source, out, count,
+                                                                         layout);
+    } else if ((layout.form == BitFieldForm::kGeneral || layout.form == BitFieldForm::kHalves) &&
+               path != ConvertPath::kPortable) {
+        MakeAnyMoves(layout, &any);
+        done = kAnyVector[any.left](path, layout.pixelBytes == 2, source, out, count, any);
+    }
     if (path == ConvertPath::kAvx2) {
         if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenAvx2<5>(source, out, count, any);
         if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenAvx2<6>(source, out, count, any);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsAvx2(source, out, count, layout);
-        }
-        if (general) {
-            done = sixteen ? ConvertSixteenAvx2<0>(source, out, count, any)
-                           : ConvertAny32Avx2(source, out, count, any);
         }
     }
     if (path == ConvertPath::kSsse3) {
@@ -595,20 +809,12 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsSsse3(source, out, count, layout);
         }
-        if (general) {
-            done = sixteen ? ConvertSixteenSsse3<0>(source, out, count, any)
-                           : ConvertAny32Sse2(source, out, count, any);
-        }
     }
     if (path == ConvertPath::kSse2) {
         if (layout.form == BitFieldForm::kFive55) done = ConvertSixteenSse2<5>(source, out, count, any);
         if (layout.form == BitFieldForm::kFive65) done = ConvertSixteenSse2<6>(source, out, count, any);
         if (layout.form == BitFieldForm::kByteFields) {
             done = ConvertByteFieldsSse2(source, out, count, layout);
-        }
-        if (general) {
-            done = sixteen ? ConvertSixteenSse2<0>(source, out, count, any)
-                           : ConvertAny32Sse2(source, out, count, any);
         }
     }
 #else
@@ -629,6 +835,7 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
             return ConvertLoop<4>(source, out, count,
                                   ByteFields{layout.blueShift, layout.greenShift, layout.redShift});
         case BitFieldForm::kGeneral:
+        case BitFieldForm::kHalves:
             break;
     }
     if (layout.pixelBytes == 2) return ConvertGeneral<2>(source, out, count, layout);

@@ -1,8 +1,10 @@
 // The bit-field conversion called directly: every form with a loop of its own and the general
 // one, through every instruction set's loops the processor runs, at every pixel count around the
-// wide loops' steps, against a channel-by-channel oracle.
+// wide loops' steps, against a channel-by-channel oracle, and every value of each channel
+// through each vector loop against the scalar one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <vector>
 
 #include "bmpread/bitfield_convert.h"
@@ -37,6 +39,59 @@ uint8_t Channel(uint32_t pixel, uint32_t mask) {
 }
 
 class BitFieldConvertTest : public testing::TestWithParam<MaskCase> {};
+
+// Little-endian pixels of `bits` bits.
+void PutPixel(std::vector<uint8_t>* row, uint32_t j, uint32_t bits, uint32_t pixel) {
+    for (uint32_t b = 0; b < bits / 8; ++b)
+        (*row)[j * (bits / 8) + b] = static_cast<uint8_t>(pixel >> (8 * b));
+}
+
+// Each channel's every value (its top 12 bits where it is wider, the bits below them changing
+// too), the other bits at random, through every vector loop the processor runs and the scalar
+// loop: the same bytes, and the scalar loop's those of the oracle. The rows' widths end in
+// every phase of the wide loops' steps.
+TEST_P(BitFieldConvertTest, EveryChannelValueMatchesTheScalarLoop) {
+    const MaskCase& c = GetParam();
+    const uint32_t masks[3] = {c.red, c.green, c.blue};
+    const BitFieldLayout layout = MakeBitFieldLayout(c.bits, c.hasMasks, masks);
+    const uint32_t used[3] = {layout.red.mask, layout.green.mask, layout.blue.mask};
+    const uint32_t pixelBytes = c.bits / 8;
+    const uint32_t pixelMask = c.bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    uint32_t x = 7;
+    for (uint32_t m = 0; m < 3; ++m) {
+        const uint32_t mask = used[m] & pixelMask;
+        if (mask == 0) continue;
+        const uint32_t low = static_cast<uint32_t>(std::countr_zero(mask));
+        const uint32_t span = 32 - static_cast<uint32_t>(std::countl_zero(mask)) - low;
+        const uint32_t values = span >= 12 ? 4096u : 1u << span;
+        for (uint32_t count : {values, values + 1, values + 7, values + 31, values + 33}) {
+            std::vector<uint8_t> source(count * pixelBytes);
+            for (uint32_t j = 0; j < count; ++j) {
+                x = x * 1664525u + 1013904223u;
+                const uint32_t v = span > 12 ? (j % values) << (span - 12) | (x >> 8) % (1u << (span - 12))
+                                             : j % values;
+                PutPixel(&source, j, c.bits, ((v << low) & mask) | (x & ~mask));
+            }
+            std::vector<uint8_t> scalar(3 * count);
+            ConvertBitFieldPixels(source.data(), scalar.data(), count, layout,
+                                  ConvertPath::kPortable);
+            for (uint32_t j = 0; j < count; ++j) {
+                uint32_t p = 0;
+                for (uint32_t b = 0; b < pixelBytes; ++b)
+                    p |= static_cast<uint32_t>(source[j * pixelBytes + b]) << (8 * b);
+                ASSERT_EQ(scalar[3 * j + 2 - m], Channel(p, used[m]))
+                    << "channel " << m << " pixel " << j;
+            }
+            for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kSsse3, ConvertPath::kAvx2}) {
+                if (!ConvertPathRuns(path)) continue;
+                std::vector<uint8_t> out(3 * count);
+                ConvertBitFieldPixels(source.data(), out.data(), count, layout, path);
+                ASSERT_EQ(out, scalar) << "path " << static_cast<int>(path) << " channel " << m
+                                       << " count " << count;
+            }
+        }
+    }
+}
 
 TEST_P(BitFieldConvertTest, EveryCountMatchesTheOracleAndStaysInside) {
     const MaskCase& c = GetParam();
@@ -91,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Masks555", 16, true, 0x7C00, 0x03E0, 0x001F, BitFieldForm::kFive55},
         MaskCase{"Masks565", 16, true, 0xF800, 0x07E0, 0x001F, BitFieldForm::kFive65},
         MaskCase{"Masks444", 16, true, 0x0F00, 0x00F0, 0x000F, BitFieldForm::kGeneral},
+        MaskCase{"Masks655", 16, true, 0xFC00, 0x03E0, 0x001F, BitFieldForm::kGeneral},
+        MaskCase{"Masks332", 16, true, 0x00E0, 0x001C, 0x0003, BitFieldForm::kGeneral},
+        MaskCase{"Masks1555Alpha", 16, true, 0x7C00, 0x03E0, 0x001F, BitFieldForm::kFive55},
+        MaskCase{"Ten16", 16, true, 0xFFC0, 0x003F, 0, BitFieldForm::kGeneral},
         MaskCase{"Masks565Swapped", 16, true, 0x001F, 0x07E0, 0xF800, BitFieldForm::kGeneral},
         MaskCase{"Wide16", 16, true, 0xFFFF, 0x0F0F, 0, BitFieldForm::kGeneral},
         MaskCase{"OneBit16", 16, true, 0x8000, 0x0001, 0x0100, BitFieldForm::kGeneral},
@@ -102,11 +161,31 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"SameByteTwice", 32, true, 0x000000FF, 0x000000FF, 0xFF000000,
                  BitFieldForm::kByteFields},
         MaskCase{"Bits101010", 32, true, 0x3FF00000, 0x000FFC00, 0x000003FF,
+                 BitFieldForm::kHalves},
+        // Alpha in the top two bits, red in the low ten.
+        MaskCase{"Bits2101010Abgr", 32, true, 0x000003FF, 0x000FFC00, 0x3FF00000,
+                 BitFieldForm::kHalves},
+        MaskCase{"Bits1010102", 32, true, 0xFFC00000, 0x003FF000, 0x00000FFC,
+                 BitFieldForm::kHalves},
+        MaskCase{"Bits111110", 32, true, 0xFFE00000, 0x001FFC00, 0x000003FF,
+                 BitFieldForm::kHalves},
+        MaskCase{"Bits101111", 32, true, 0xFFC00000, 0x003FF800, 0x000007FF,
+                 BitFieldForm::kHalves},
+        // Blue stays where it is and red moves right: no multiply does both.
+        MaskCase{"Bits121208", 32, true, 0xFFF00000, 0x000FFF00, 0x000000FF,
                  BitFieldForm::kGeneral},
-        MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kGeneral},
-        MaskCase{"Whole32", 32, true, 0xFFFFFFFF, 0x0000FFFF, 0x00000001, BitFieldForm::kGeneral},
+        MaskCase{"Bits888Unaligned", 32, true, 0x7F800000, 0x007F8000, 0x00007F80,
+                 BitFieldForm::kHalves},
+        // All three channels in the low half: no multiply moves two.
+        MaskCase{"Bits565In32", 32, true, 0x0000F800, 0x000007E0, 0x0000001F,
+                 BitFieldForm::kGeneral},
+        MaskCase{"Bits555High32", 32, true, 0x7C000000, 0x03E00000, 0x001F0000,
+                 BitFieldForm::kGeneral},
+        MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kHalves},
+        MaskCase{"Whole32", 32, true, 0xFFFFFFFF, 0x0000FFFF, 0x00000001, BitFieldForm::kHalves},
         MaskCase{"HoleyMask32", 32, true, 0x80000001, 0x00F00F00, 0x000000F0,
-                 BitFieldForm::kGeneral}),
+                 BitFieldForm::kHalves},
+        MaskCase{"AllZero32", 32, true, 0, 0, 0, BitFieldForm::kHalves}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 }  // namespace
