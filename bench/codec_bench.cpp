@@ -199,7 +199,34 @@ constexpr Masks k565{16, true, 0xF800, 0x07E0, 0x001F};
 constexpr Masks k444{16, true, 0x0F00, 0x00F0, 0x000F};  // the general loop
 constexpr Masks kStandard32{32, false, 0, 0, 0};
 constexpr Masks kRgba32{32, true, 0xFF000000, 0x00FF0000, 0x0000FF00};
-constexpr Masks k101010{32, true, 0x3FF00000, 0x000FFC00, 0x000003FF};  // the general loop
+constexpr Masks k655{16, true, 0xFC00, 0x03E0, 0x001F};  // the general loop
+constexpr Masks k101010{32, true, 0x3FF00000, 0x000FFC00, 0x000003FF};  // halves
+constexpr Masks k2101010Abgr{32, true, 0x000003FF, 0x000FFC00, 0x3FF00000};  // halves
+constexpr Masks k111110{32, true, 0xFFE00000, 0x001FFC00, 0x000003FF};  // halves
+constexpr Masks k121208{32, true, 0xFFF00000, 0x000FFF00, 0x000000FF};  // the general loop
+constexpr Masks k565In32{32, true, 0x0000F800, 0x000007E0, 0x0000001F};  // the general loop
+
+// The same source rows as Convert, each copied into one row's buffer and nothing converted: the
+// memory's floor under every conversion of pixels of that size.
+void ConvertSource(benchmark::State& state, uint32_t bits) {
+    const uint32_t pixelBytes = bits / 8;
+    const std::size_t sourceRow = static_cast<std::size_t>(kPhotoWidth) * pixelBytes;
+    std::vector<uint8_t> source(sourceRow * kPhotoHeight);
+    uint32_t x = 3;
+    for (auto& b : source) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    std::vector<uint8_t> row(sourceRow);
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kPhotoHeight; ++y) {
+            std::memcpy(row.data(), source.data() + y * sourceRow, sourceRow);
+            benchmark::DoNotOptimize(row.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPhotoWidth * 3 *
+                            kPhotoHeight);
+}
 
 // Row by row from the stored pixels into one row of output, as band reading converts each
 // stretch it reads.
@@ -252,7 +279,14 @@ TAVRIN_BOTH(Convert, Bits565, k565);
 TAVRIN_BOTH(Convert, Bits444, k444);
 TAVRIN_BOTH(Convert, Standard32, kStandard32);
 TAVRIN_BOTH(Convert, Rgba32, kRgba32);
+TAVRIN_BOTH(Convert, Bits655, k655);
 TAVRIN_BOTH(Convert, Bits101010, k101010);
+TAVRIN_BOTH(Convert, Bits2101010Abgr, k2101010Abgr);
+TAVRIN_BOTH(Convert, Bits111110, k111110);
+TAVRIN_BOTH(Convert, Bits121208, k121208);
+TAVRIN_BOTH(Convert, Bits565In32, k565In32);
+BENCHMARK_CAPTURE(ConvertSource, Bits16, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertSource, Bits32, 32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin::bench
