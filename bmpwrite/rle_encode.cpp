@@ -34,10 +34,12 @@ constexpr int32_t kWordBits = sizeof(MaskWord) * 8;
 // A word loaded at any byte of a mask, shifted by the bit within that byte, holds kWindow bits.
 constexpr int32_t kWindow = kWordBits - 8;
 // Masks are built for a stretch of kStretch units plus the most that a code starting in it may
-// look at beyond it; a code starting past the stretch builds them again from there.
-constexpr int32_t kStretch = 2048;
+// look at beyond it; a code starting past the stretch builds them again from there. Most rows
+// take one build.
+constexpr int32_t kStretch = 4096;
 constexpr int32_t kMaskBits = kStretch + 320;
-constexpr int32_t kMaskBytes = kMaskBits / 8 + sizeof(MaskWord);  // zeros behind, for the loads
+// A window is loaded from any byte of the mask bits; the words behind them are zeros.
+constexpr int32_t kMaskWords16 = kMaskBits / 16 + sizeof(MaskWord) / 2;
 constexpr int32_t kLanes = 6;                                      // rows encoded at once
 
 // Copies `count` (at least 4) units without a library call, which would cost more than most
@@ -70,8 +72,8 @@ struct Lane {
 };
 
 struct LaneMasks {
-    uint8_t pairs[kMaskBytes];    // bit i: units base + i and base + i + 1 are equal
-    uint8_t triples[kMaskBytes];  // bit i: three equal units start at base + i
+    uint16_t pairs[kMaskWords16];    // bit i: units base + i and base + i + 1 are equal
+    uint16_t triples[kMaskWords16];  // bit i: three equal units start at base + i
 };
 
 // The masks of units from `from` on: kMaskBits bits, or the row's bits when fewer.
@@ -79,14 +81,12 @@ template <typename Scan>
 inline void BuildMasks(Lane& lane, LaneMasks& masks, int32_t from) {
     const int32_t left = lane.n - from;
     const int32_t bits = std::min(kMaskBits, (left + 16) & ~15);
-    uint16_t pairs[kMaskBits / 16];
-    uint16_t triples[kMaskBits / 16];
-    Scan::PairBits(lane.units + from, left, bits, pairs, triples);
-    const auto bytes = static_cast<std::size_t>(bits / 8);
-    std::memcpy(masks.pairs, pairs, bytes);
-    std::memcpy(masks.triples, triples, bytes);
-    std::memset(masks.pairs + bytes, 0, kMaskBytes - bytes);
-    std::memset(masks.triples + bytes, 0, kMaskBytes - bytes);
+    Scan::PairBits(lane.units + from, left, bits, masks.pairs, masks.triples);
+    // The window loads read at most a word past the bits.
+    for (int32_t w = bits / 16; w < bits / 16 + static_cast<int32_t>(sizeof(MaskWord)) / 2; ++w) {
+        masks.pairs[w] = 0;
+        masks.triples[w] = 0;
+    }
     lane.base = from;
     // Built to the row's end: never again.
     lane.rebuild = (left + 16) / 16 * 16 <= kMaskBits ? lane.n : from + kStretch;
@@ -132,13 +132,66 @@ inline void SearchStep(Lane& lane) {
     lane.p += j;
 }
 
+// kWindow bits of a mask from bit `at` on.
+inline MaskWord WindowAt(const uint16_t* mask, uint32_t at) {
+    MaskWord bits;
+    std::memcpy(&bits, reinterpret_cast<const uint8_t*>(mask) + at / 8, sizeof bits);
+    return (bits >> at % 8) & ((MaskWord{1} << kWindow) - 1);
+}
+
+// One code of a lane below its fastEnd whose end lies past the first window: a long run or a
+// long absolute run, found window by window on the masks, which hold a cap's bits past any
+// unit below fastEnd.
+template <typename Rules>
+void LongStep(Lane& lane, const LaneMasks& masks) {
+    const auto at = static_cast<uint32_t>(lane.p - lane.base);
+    const int32_t n = lane.n - lane.p;
+    const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
+    const uint8_t* units = lane.units + lane.p;
+    uint8_t* out = lane.out + lane.written;
+    if (WindowAt(masks.triples, at) & 1) {
+        // A run: the units like the first, up to the first unequal pair.
+        int32_t k = cap;
+        for (int32_t off = 0; off + 1 < cap; off += kWindow) {
+            const MaskWord unequal = ~WindowAt(masks.pairs, at + off) & ((MaskWord{1} << kWindow) - 1);
+            if (unequal != 0) {
+                k = std::min(cap, 1 + off + LowestBit(unequal));
+                break;
+            }
+        }
+        out[0] = static_cast<uint8_t>(k * Rules::countScale);
+        out[1] = units[0];
+        lane.written += 2;
+        lane.p += k;
+        return;
+    }
+    // An absolute run: up to the first triple from the fifth unit that ends before the cap.
+    int32_t j = cap;
+    for (int32_t off = 0; off + 2 < cap; off += kWindow) {
+        MaskWord triples = WindowAt(masks.triples, at + off);
+        if (off == 0) triples &= ~MaskWord{0xF};
+        if (triples != 0) {
+            const int32_t t = off + LowestBit(triples);
+            if (t + 2 < cap) j = t;
+            break;
+        }
+    }
+    const int32_t odd = j & 1;
+    j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
+    out[0] = 0;
+    out[1] = static_cast<uint8_t>(j * Rules::countScale);
+    CopyUnits(out + 2, units, j);
+    lane.written += 2 + j;
+    lane.p += j;
+}
+
 // One code of a lane below its fastEnd, off the masks when the window holds its end.
 template <typename Scan, typename Rules>
 inline void FastStep(Lane& lane, const LaneMasks& masks) {
     const auto at = static_cast<uint32_t>(lane.p - lane.base);
     MaskWord pairs, triples;
-    std::memcpy(&pairs, masks.pairs + at / 8, sizeof pairs);
-    std::memcpy(&triples, masks.triples + at / 8, sizeof triples);
+    std::memcpy(&pairs, reinterpret_cast<const uint8_t*>(masks.pairs) + at / 8, sizeof pairs);
+    std::memcpy(&triples, reinterpret_cast<const uint8_t*>(masks.triples) + at / 8, sizeof triples);
     pairs >>= at % 8;
     triples >>= at % 8;
     // All ones for a run: three equal units start here. A run is the units like the first, an
@@ -147,7 +200,7 @@ inline void FastStep(Lane& lane, const LaneMasks& masks) {
     const MaskWord stretchEnd = triples & ~MaskWord{0xF};
     constexpr MaskWord kTop = MaskWord{1} << kWindow;
     if ((((~pairs & run) | (stretchEnd & ~run)) & (kTop - 1)) == 0) {
-        SearchStep<Scan, Rules>(lane);
+        LongStep<Rules>(lane, masks);
         return;
     }
     // The same code as SearchStep's, both kinds made and one chosen: the kind is anyone's
@@ -161,8 +214,10 @@ inline void FastStep(Lane& lane, const LaneMasks& masks) {
     constexpr auto kScale = static_cast<uint32_t>(Rules::countScale);
     uint8_t* out = lane.out + lane.written;
     const uint8_t* units = lane.units + lane.p;
-    out[0] = static_cast<uint8_t>(k * kScale & isRun);
-    out[1] = static_cast<uint8_t>((units[0] & isRun) | (j * kScale & ~isRun));
+    // The two bytes of the code at once: count and index of a run, or 0 and the count.
+    const auto code = static_cast<uint16_t>(((k * kScale | uint32_t{units[0]} << 8) & isRun) |
+                                            (j * kScale << 8 & ~isRun));
+    std::memcpy(out, &code, 2);
     // The absolute run's units; after a run they are scratch for the codes that follow. Codes
     // take at most 3/2 bytes a unit, so with a word of units left the scratch is inside the room.
     std::memcpy(out + 2, units, 16);

@@ -217,7 +217,7 @@ std::vector<Bytes> CompareRows(int bits) {
     }
     for (uint32_t values : {2u, 3u, 4u, 256u}) {
         for (int width : {1, 2, 3, 4, 5, 7, 8, 33, 64, 65, 129, 300, 2047, 2048, 2049, 2400, 4000,
-                          5000, 9001}) {
+                          4095, 4096, 4097, 4400, 4401, 4417, 5000, 9001}) {
             Bytes row(static_cast<std::size_t>(width));
             for (auto& unit : row)
                 unit = static_cast<uint8_t>(next() % values);
