@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -216,6 +217,34 @@ TEST_P(RowPassesTest, AFailingReaderIsTheInputsFaultAndWritesNothing) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
+
+#if !defined(_WIN32)
+// Rows wait in a spool only when a file-order pass takes them bottom-up in several bands; a
+// spool that cannot be made is the output's fault.
+TEST_P(RowPassesTest, OnlyBottomUpBandsNeedASpool) {
+    const Picture picture = Sample(GetParam());
+    const char* kept = std::getenv("TMPDIR");
+    const std::string before = kept != nullptr ? kept : "";
+    setenv("TMPDIR", dir_.File("missing").c_str(), 1);
+    SampleReader reader(picture, picture.height);
+    ReaderRows rows(reader, picture.height);
+    const WriteOutcome outcome =
+        WriteFile(dir_.File("spooled.bmp"), PassPictureOf(picture, false), rows);
+    if (kept != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    const bool severalBands = std::string(GetParam().name).find("_bands") != std::string::npos;
+    if (std::string(GetParam().form) == "rle" && severalBands) {
+        EXPECT_FALSE(outcome.written());
+        EXPECT_FALSE(outcome.inputFailed);
+        EXPECT_NE(outcome.error, "");
+    } else {
+        EXPECT_TRUE(outcome.written()) << WriteFailureWords(outcome, true);
+    }
+}
+#endif
 
 // Each depth in each form the module writes it in; the widths leave padding and partial bytes.
 const Case kCases[] = {
