@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""The Python package beside Pillow on a 4000 x 3000 photo, best of REPEATS runs each:
+"""The Python package beside Pillow on a 4000 x 3000 photo, the median of ROUNDS interleaved
+rounds (each round runs every case once, Tavrin's side then Pillow's), so that a change in the
+machine's load falls on both sides alike:
 
 - tavrin.read of the 24-bit file against Image.open(...).load();
 - image.save(form="rle") of the 256-colour picture against Pillow's own (uncompressed) save of it,
@@ -8,7 +10,7 @@
 
 Goals: the first two within 1.5 times Pillow's time, the RLE-8 read faster than Pillow's.
 
-    bench/python_vs_pillow.py [REPEATS]
+    bench/python_vs_pillow.py [ROUNDS]
 
 Run against a build: TAVRIN_HOST_LIBRARY=build/native/bin/libtavrin-host.so and
 PYTHONPATH=python (or an installed package); needs numpy. The photo is made in memory as the C++
@@ -49,17 +51,20 @@ def photo():
     return rgb, indexed
 
 
-def best(repeats, run, out):
-    """The least time of `run`; each save makes a new file, so no run pays for freeing the last
+def timed(run, out):
+    """The time of one `run`; each save makes a new file, so no run pays for freeing the last
     one's blocks."""
-    times = []
-    for _ in range(repeats):
-        if os.path.exists(out):
-            os.remove(out)
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    if os.path.exists(out):
+        os.remove(out)
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+def median(times):
+    times = sorted(times)
+    middle = len(times) // 2
+    return times[middle] if len(times) % 2 else (times[middle - 1] + times[middle]) / 2
 
 
 def pillow_own_load(path):
@@ -68,7 +73,7 @@ def pillow_own_load(path):
 
 
 def main():
-    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
     rgb, indexed = photo()
     with tempfile.TemporaryDirectory() as work:
         rgb_path = os.path.join(work, "photo24.bmp")
@@ -89,10 +94,16 @@ def main():
             ("read RLE-8", lambda: tavrin.read(rle_path),
              lambda: pillow_own_load(rle_path), 1.0),
         ]
+        times = [([], []) for _ in rows]
+        for _ in range(rounds):
+            for (name, ours, theirs, goal), (a, b) in zip(rows, times):
+                a.append(timed(ours, out))
+                b.append(timed(theirs, out))
         failed = False
-        print("%-38s %10s %10s %7s %6s" % ("", "tavrin ms", "Pillow ms", "ratio", "goal"))
-        for name, ours, theirs, goal in rows:
-            a, b = best(repeats, ours, out), best(repeats, theirs, out)
+        print("%-38s %10s %10s %7s %6s" % ("median of %d rounds" % rounds, "tavrin ms", "Pillow ms",
+                                           "ratio", "goal"))
+        for (name, ours, theirs, goal), (a, b) in zip(rows, times):
+            a, b = median(a), median(b)
             if goal is None:
                 print("%-38s %10.1f %10.1f %7.2f" % (name, a * 1000, b * 1000, a / b))
                 continue
