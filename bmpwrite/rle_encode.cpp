@@ -10,6 +10,7 @@
 #include "bmpwrite/rle_encode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -252,6 +253,20 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
     for (int32_t i = 0; i < kCount; ++i)
         lanes[i] = Lane{rows[i], outs[i], 0, n, 0, 0, 0, 0};
     for (;;) {
+        for (;;) {
+            // No code passes the cap, so this many codes of each lane stay below its fastEnd
+            // without a look.
+            int32_t sure = INT32_MAX;
+#pragma GCC unroll 8
+            for (int32_t i = 0; i < kCount; ++i)
+                sure = std::min(sure, (lanes[i].fastEnd - lanes[i].p) / Rules::runCap);
+            if (sure <= 0) break;
+            for (int32_t step = 0; step < sure; ++step) {
+#pragma GCC unroll 8
+                for (int32_t i = 0; i < kCount; ++i)
+                    FastStep<Scan, Rules>(lanes[i], masks[i]);
+            }
+        }
         for (;;) {
             bool fast = true;
 #pragma GCC unroll 8
