@@ -200,11 +200,12 @@ constexpr Masks k444{16, true, 0x0F00, 0x00F0, 0x000F};  // the general loop
 constexpr Masks kStandard32{32, false, 0, 0, 0};
 constexpr Masks kRgba32{32, true, 0xFF000000, 0x00FF0000, 0x0000FF00};
 constexpr Masks k655{16, true, 0xFC00, 0x03E0, 0x001F};  // the general loop
-constexpr Masks k101010{32, true, 0x3FF00000, 0x000FFC00, 0x000003FF};  // halves
-constexpr Masks k2101010Abgr{32, true, 0x000003FF, 0x000FFC00, 0x3FF00000};  // halves
-constexpr Masks k111110{32, true, 0xFFE00000, 0x001FFC00, 0x000003FF};  // halves
-constexpr Masks k121208{32, true, 0xFFF00000, 0x000FFF00, 0x000000FF};  // the general loop
-constexpr Masks k565In32{32, true, 0x0000F800, 0x000007E0, 0x0000001F};  // the general loop
+constexpr Masks k101010{32, true, 0x3FF00000, 0x000FFC00, 0x000003FF};  // placed
+constexpr Masks k2101010Abgr{32, true, 0x000003FF, 0x000FFC00, 0x3FF00000};  // placed
+constexpr Masks k111110{32, true, 0xFFE00000, 0x001FFC00, 0x000003FF};  // placed
+constexpr Masks k121208{32, true, 0xFFF00000, 0x000FFF00, 0x000000FF};  // placed
+constexpr Masks k565In32{32, true, 0x0000F800, 0x000007E0, 0x0000001F};  // placed
+constexpr Masks k555High32{32, true, 0x7C000000, 0x03E00000, 0x001F0000};  // the general loop
 
 // The same source rows as Convert, each copied into one row's buffer and nothing converted: the
 // memory's floor under every conversion of pixels of that size.
@@ -285,6 +286,7 @@ TAVRIN_BOTH(Convert, Bits2101010Abgr, k2101010Abgr);
 TAVRIN_BOTH(Convert, Bits111110, k111110);
 TAVRIN_BOTH(Convert, Bits121208, k121208);
 TAVRIN_BOTH(Convert, Bits565In32, k565In32);
+TAVRIN_BOTH(Convert, Bits555High32, k555High32);
 BENCHMARK_CAPTURE(ConvertSource, Bits16, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvertSource, Bits32, 32)->Unit(benchmark::kMillisecond);
 

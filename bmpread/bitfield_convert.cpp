@@ -297,25 +297,33 @@ TAVRIN_SSSE3_TARGET uint32_t ConvertAny32Ssse3(const uint8_t* source, uint8_t* o
     return j;
 }
 
-// kHalves, four pixels a step: the multiply and the third channel's shift (kHigh and kThirdLeft
-// as the layout's halves say), then stored as the whole-byte loop stores them.
-template <bool kHigh, bool kThirdLeft>
-TAVRIN_SSSE3_TARGET uint32_t ConvertHalvesSsse3(const uint8_t* source, uint8_t* out,
+// kPlaced, four pixels a step: the multiply, the shift and the channels that stay, each where
+// the layout has them (kMultiply and kShift as BitFieldPlaced's fields), then stored as the
+// whole-byte loop stores them.
+template <uint32_t kMultiply, uint32_t kShift, bool kStill>
+TAVRIN_SSSE3_TARGET uint32_t ConvertPlacedSsse3(const uint8_t* source, uint8_t* out,
                                                 uint32_t count, const BitFieldLayout& layout) {
-    const BitFieldHalves h = layout.halves;
-    const __m128i factor = _mm_set1_epi32(static_cast<int>(h.factor[0] | h.factor[1] << 16));
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(h.keep));
-    const __m128i thirdShift = _mm_cvtsi32_si128(static_cast<int>(h.thirdShift));
-    const __m128i thirdKeep = _mm_set1_epi32(static_cast<int>(h.thirdKeep));
+    const BitFieldPlaced& pl = layout.placed;
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(pl.factor[0] | pl.factor[1] << 16));
+    const __m128i multiplyKeep = _mm_set1_epi32(static_cast<int>(pl.multiplyKeep));
+    const __m128i shiftBy = _mm_cvtsi32_si128(static_cast<int>(pl.shiftBy));
+    const __m128i shiftKeep = _mm_set1_epi32(static_cast<int>(pl.shiftKeep));
+    const __m128i stillKeep = _mm_set1_epi32(static_cast<int>(pl.stillKeep));
     const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick));
     uint32_t j = 0;
     for (; j + 6 <= count; j += 4) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * j));
-        const __m128i two = kHigh ? _mm_mulhi_epu16(p, factor) : _mm_mullo_epi16(p, factor);
-        const __m128i third =
-            kThirdLeft ? _mm_sll_epi32(p, thirdShift) : _mm_srl_epi32(p, thirdShift);
-        const __m128i v =
-            _mm_or_si128(_mm_and_si128(two, keep), _mm_and_si128(third, thirdKeep));
+        __m128i v = _mm_setzero_si128();
+        if constexpr (kMultiply != 0) {
+            const __m128i product =
+                kMultiply == 1 ? _mm_mulhi_epu16(p, factor) : _mm_mullo_epi16(p, factor);
+            v = _mm_and_si128(product, multiplyKeep);
+        }
+        if constexpr (kShift != 0) {
+            const __m128i moved = kShift == 1 ? _mm_srl_epi32(p, shiftBy) : _mm_sll_epi32(p, shiftBy);
+            v = _mm_or_si128(v, _mm_and_si128(moved, shiftKeep));
+        }
+        if constexpr (kStill) v = _mm_or_si128(v, _mm_and_si128(p, stillKeep));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(v, pick));
     }
     return j;
@@ -540,26 +548,34 @@ TAVRIN_AVX2_TARGET uint32_t ConvertAny32Avx2(const uint8_t* source, uint8_t* out
     return j;
 }
 
-// kHalves, 32 pixels a step as four independent eights while they last, then eight: as the SSSE3
-// loop, packed and stored as ConvertAny32Avx2 does.
-template <bool kHigh, bool kThirdLeft>
-TAVRIN_AVX2_TARGET uint32_t ConvertHalvesAvx2(const uint8_t* source, uint8_t* out, uint32_t count,
+// kPlaced, 32 pixels a step as four independent eights while they last, then eight: as the
+// SSSE3 loop, packed and stored as ConvertAny32Avx2 does.
+template <uint32_t kMultiply, uint32_t kShift, bool kStill>
+TAVRIN_AVX2_TARGET uint32_t ConvertPlacedAvx2(const uint8_t* source, uint8_t* out, uint32_t count,
                                               const BitFieldLayout& layout) {
-    const BitFieldHalves h = layout.halves;
-    const __m256i factor = _mm256_set1_epi32(static_cast<int>(h.factor[0] | h.factor[1] << 16));
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(h.keep));
-    const __m256i thirdShift = _mm256_set1_epi32(static_cast<int>(h.thirdShift));
-    const __m256i thirdKeep = _mm256_set1_epi32(static_cast<int>(h.thirdKeep));
+    const BitFieldPlaced& pl = layout.placed;
+    const __m256i factor = _mm256_set1_epi32(static_cast<int>(pl.factor[0] | pl.factor[1] << 16));
+    const __m256i multiplyKeep = _mm256_set1_epi32(static_cast<int>(pl.multiplyKeep));
+    const __m256i shiftBy = _mm256_set1_epi32(static_cast<int>(pl.shiftBy));
+    const __m256i shiftKeep = _mm256_set1_epi32(static_cast<int>(pl.shiftKeep));
+    const __m256i stillKeep = _mm256_set1_epi32(static_cast<int>(pl.stillKeep));
     const __m256i pick = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick)));
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     auto eight = [&](const uint8_t* from, uint8_t* to) TAVRIN_AVX2_TARGET {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i two = kHigh ? _mm256_mulhi_epu16(p, factor) : _mm256_mullo_epi16(p, factor);
-        const __m256i third =
-            kThirdLeft ? _mm256_sllv_epi32(p, thirdShift) : _mm256_srlv_epi32(p, thirdShift);
-        const __m256i v =
-            _mm256_or_si256(_mm256_and_si256(two, keep), _mm256_and_si256(third, thirdKeep));
+        __m256i v = _mm256_setzero_si256();
+        if constexpr (kMultiply != 0) {
+            const __m256i product =
+                kMultiply == 1 ? _mm256_mulhi_epu16(p, factor) : _mm256_mullo_epi16(p, factor);
+            v = _mm256_and_si256(product, multiplyKeep);
+        }
+        if constexpr (kShift != 0) {
+            const __m256i moved =
+                kShift == 1 ? _mm256_srlv_epi32(p, shiftBy) : _mm256_sllv_epi32(p, shiftBy);
+            v = _mm256_or_si256(v, _mm256_and_si256(moved, shiftKeep));
+        }
+        if constexpr (kStill) v = _mm256_or_si256(v, _mm256_and_si256(p, stillKeep));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), gather));
     };
@@ -623,19 +639,25 @@ constexpr uint32_t (*kAnyVector[8])(ConvertPath, bool, const uint8_t*, uint8_t*,
     ConvertAnyVector<4>, ConvertAnyVector<5>, ConvertAnyVector<6>, ConvertAnyVector<7>,
 };
 
-// The kHalves loop of `path` (AVX2 or SSSE3) by the multiply and the third channel's shift.
-template <bool kHigh, bool kThirdLeft>
-uint32_t ConvertHalvesVector(ConvertPath path, const uint8_t* source, uint8_t* out,
+// The kPlaced loop of `path` (AVX2 or SSSE3) by the layout's multiply, shift and still channels.
+template <uint32_t kMultiply, uint32_t kShift, bool kStill>
+uint32_t ConvertPlacedVector(ConvertPath path, const uint8_t* source, uint8_t* out,
                              uint32_t count, const BitFieldLayout& layout) {
     return path == ConvertPath::kAvx2
-               ? ConvertHalvesAvx2<kHigh, kThirdLeft>(source, out, count, layout)
-               : ConvertHalvesSsse3<kHigh, kThirdLeft>(source, out, count, layout);
+               ? ConvertPlacedAvx2<kMultiply, kShift, kStill>(source, out, count, layout)
+               : ConvertPlacedSsse3<kMultiply, kShift, kStill>(source, out, count, layout);
 }
 
-constexpr uint32_t (*kHalvesVector[2][2])(ConvertPath, const uint8_t*, uint8_t*, uint32_t,
-                                          const BitFieldLayout&) = {
-    {ConvertHalvesVector<false, false>, ConvertHalvesVector<false, true>},
-    {ConvertHalvesVector<true, false>, ConvertHalvesVector<true, true>},
+template <uint32_t kMultiply, uint32_t kShift>
+constexpr uint32_t (*kPlacedStill[2])(ConvertPath, const uint8_t*, uint8_t*, uint32_t,
+                                      const BitFieldLayout&) = {
+    ConvertPlacedVector<kMultiply, kShift, false>, ConvertPlacedVector<kMultiply, kShift, true>};
+
+constexpr uint32_t (*const* kPlacedVector[3][3])(ConvertPath, const uint8_t*, uint8_t*, uint32_t,
+                                                 const BitFieldLayout&) = {
+    {kPlacedStill<0, 0>, kPlacedStill<0, 1>, kPlacedStill<0, 2>},
+    {kPlacedStill<1, 0>, kPlacedStill<1, 1>, kPlacedStill<1, 2>},
+    {kPlacedStill<2, 0>, kPlacedStill<2, 1>, kPlacedStill<2, 2>},
 };
 #endif
 
@@ -648,60 +670,98 @@ int32_t ByteShift(uint32_t mask) {
 }
 
 // The factor that moves window `w` to the low byte of the pixel's half at bit `base` (0 or 16):
-// a power of two whose product's high half is a right shift, or whose low half is a left one, as
-// `high` says. False when the window's bits are not all in that half or move the other way.
-bool HalfFactor(const Window& w, int32_t base, bool high, uint16_t* factor) {
-    if (w.keep == 0) {
-        *factor = 0;
-        return true;
-    }
+// a power of two whose product's high half is a right shift (`multiply` 1), or whose low half is
+// a left one (2). False when the window's bits are not all in that half or move the other way.
+bool HalfFactor(const Window& w, int32_t base, uint32_t multiply, uint16_t* factor) {
     const int32_t lowest = w.at + std::countr_zero(w.keep);
     const int32_t highest = w.at + 31 - std::countl_zero(w.keep);
     if (lowest < base || highest > base + 15) return false;
     const int32_t right = w.at - base;  // at most 15 by the test above, at least -7
-    if (high ? right < 1 : right > 0) return false;
-    *factor = static_cast<uint16_t>(high ? 1u << (16 - right) : 1u << -right);
+    if (multiply == 1 ? right < 1 : right > 0) return false;
+    *factor = static_cast<uint16_t>(multiply == 1 ? 1u << (16 - right) : 1u << -right);
     return true;
 }
 
-// The kHalves form of `channels` (blue, green, red) when two of them can move in one multiply;
-// also fills the layout's byte shuffle.
-bool MakeHalves(const BitFieldChannel (&channels)[3], BitFieldLayout* layout) {
+// The kPlaced form of `channels` (blue, green, red) when it takes fewer operations than one shift
+// a channel; also fills the layout's byte shuffle. Tries every way: each channel multiplied in
+// either half, shifted to any byte, or left where it is, and keeps the cheapest that puts the
+// three in bytes of their own.
+bool MakePlaced(const BitFieldChannel (&channels)[3], BitFieldLayout* layout) {
+    enum Way : uint32_t { kLowHalf, kHighHalf, kShifted, kStill, kWays };
     const Window w[3] = {ChannelWindow(channels[0]), ChannelWindow(channels[1]),
                          ChannelWindow(channels[2])};
-    for (bool high : {true, false}) {
-        for (uint32_t low = 0; low < 3; ++low) {
-            for (uint32_t top = 0; top < 3; ++top) {
-                if (top == low) continue;
-                const uint32_t third = 3 - low - top;
-                BitFieldHalves h{};
-                h.high = high;
-                if (!HalfFactor(w[low], 0, high, &h.factor[0]) ||
-                    !HalfFactor(w[top], 16, high, &h.factor[1])) {
-                    continue;
+    // Operations per vector: a multiply or a shift and its cut, a cut of the channels that stay,
+    // and an or between any two; one shift and one cut a channel and two ors is what it must beat.
+    uint32_t best = 8;
+    bool found = false;
+    for (uint32_t multiply = 1; multiply <= 2; ++multiply) {
+        for (uint32_t ways = 0; ways < kWays * kWays * kWays; ++ways) {
+            for (uint32_t shiftByte = 0; shiftByte < 4; ++shiftByte) {
+                const uint32_t way[3] = {ways % kWays, ways / kWays % kWays, ways / (kWays * kWays)};
+                BitFieldPlaced pl{};
+                uint32_t place[3] = {0, 0, 0};
+                uint32_t usedBytes = 0, usedWays = 0;
+                bool fits = true;
+                for (uint32_t c = 0; c < 3 && fits; ++c) {
+                    if (w[c].keep == 0) {
+                        place[c] = 4;  // a zero byte, whatever the way
+                        continue;
+                    }
+                    switch (way[c]) {
+                        case kLowHalf:
+                        case kHighHalf: {
+                            const uint32_t half = way[c] == kLowHalf ? 0 : 1;
+                            fits = HalfFactor(w[c], 16 * static_cast<int32_t>(half), multiply,
+                                              &pl.factor[half]);
+                            place[c] = 2 * half;
+                            pl.multiplyKeep |= w[c].keep << (16 * half);
+                            break;
+                        }
+                        case kShifted: {
+                            place[c] = shiftByte;
+                            const int32_t by = static_cast<int32_t>(8 * shiftByte) - w[c].at;
+                            pl.shift = by > 0 ? 2 : 1;
+                            pl.shiftBy = static_cast<uint32_t>(by > 0 ? by : -by);
+                            pl.shiftKeep = w[c].keep << (8 * shiftByte);
+                            break;
+                        }
+                        case kStill:
+                            fits = w[c].at >= 0 && w[c].at % 8 == 0;
+                            if (!fits) break;
+                            place[c] = static_cast<uint32_t>(w[c].at) / 8;
+                            pl.stillKeep |= w[c].keep << w[c].at;
+                            break;
+                    }
+                    if (!fits) break;
+                    // One channel a way, but any number that stay; one channel a byte.
+                    const uint32_t wayBit = 1u << way[c];
+                    fits = fits && !(usedWays & wayBit & ~(1u << kStill)) &&
+                           !(usedBytes & 1u << place[c]);
+                    usedWays |= wayBit;
+                    usedBytes |= 1u << place[c];
                 }
-                h.keep = w[low].keep | w[top].keep << 16;
-                const int32_t by = 8 - w[third].at;
-                h.thirdLeft = by > 0;
-                h.thirdShift = static_cast<uint32_t>(by > 0 ? by : -by);
-                h.thirdKeep = w[third].keep << 8;
-                uint32_t place[3];
-                place[low] = 0;
-                place[third] = 1;
-                place[top] = 2;
+                if (!fits) continue;
+                if (usedWays & (1u << kLowHalf | 1u << kHighHalf)) pl.multiply = multiply;
+                const uint32_t terms = (pl.multiply != 0) + (pl.shift != 0) + (pl.stillKeep != 0);
+                const uint32_t cost = 2 * (pl.multiply != 0) + 2 * (pl.shift != 0) +
+                                      (pl.stillKeep != 0) + (terms > 0 ? terms - 1 : 0);
+                if (cost >= best) continue;
+                best = cost;
+                found = true;
+                layout->placed = pl;
                 for (uint32_t i = 0; i < 4; ++i) {
-                    for (uint32_t c = 0; c < 3; ++c)
-                        layout->bytePick[3 * i + c] = static_cast<uint8_t>(4 * i + place[c]);
+                    for (uint32_t c = 0; c < 3; ++c) {
+                        layout->bytePick[3 * i + c] =
+                            place[c] == 4 ? 0x80 : static_cast<uint8_t>(4 * i + place[c]);
+                    }
                 }
                 for (uint32_t i = 12; i < 16; ++i)
                     layout->bytePick[i] = 0x80;
-                layout->halves = h;
-                layout->form = BitFieldForm::kHalves;
-                return true;
             }
         }
     }
-    return false;
+    if (found) layout->form = BitFieldForm::kPlaced;
+    return found;
 }
 
 }  // namespace
@@ -750,7 +810,7 @@ BitFieldLayout MakeBitFieldLayout(uint32_t bitCount, bool hasMasks, const uint32
                 layout.bytePick[i] = 0x80;
         } else {
             const BitFieldChannel channels[3] = {layout.blue, layout.green, layout.red};
-            MakeHalves(channels, &layout);
+            MakePlaced(channels, &layout);
         }
     }
     return layout;
@@ -784,14 +844,15 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
     uint32_t done = 0;  // pixels the vector loops took
 #ifdef TAVRIN_HAVE_SSE2
     AnyMoves any{};
-    // The halves' multiply has loops where a byte shuffle puts the channels in order; the SSE2
-    // loops take those masks as any others.
-    const bool halves = layout.form == BitFieldForm::kHalves &&
+    // The placed channels have loops where a byte shuffle puts them in order; the SSE2 loops take
+    // those masks as any others.
+    const bool placed = layout.form == BitFieldForm::kPlaced &&
                         (path == ConvertPath::kAvx2 || path == ConvertPath::kSsse3);
-    if (halves) {
-        done = kHalvesVector[layout.halves.high][layout.halves.thirdLeft](path, source, out, count,
-                                                                         layout);
-    } else if ((layout.form == BitFieldForm::kGeneral || layout.form == BitFieldForm::kHalves) &&
+    if (placed) {
+        const BitFieldPlaced& pl = layout.placed;
+        done = kPlacedVector[pl.multiply][pl.shift][pl.stillKeep != 0](path, source, out, count,
+                                                                      layout);
+    } else if ((layout.form == BitFieldForm::kGeneral || layout.form == BitFieldForm::kPlaced) &&
                path != ConvertPath::kPortable) {
         MakeAnyMoves(layout, &any);
         done = kAnyVector[any.left](path, layout.pixelBytes == 2, source, out, count, any);
@@ -835,7 +896,7 @@ void ConvertBitFieldPixels(const uint8_t* source, uint8_t* out, uint32_t count,
             return ConvertLoop<4>(source, out, count,
                                   ByteFields{layout.blueShift, layout.greenShift, layout.redShift});
         case BitFieldForm::kGeneral:
-        case BitFieldForm::kHalves:
+        case BitFieldForm::kPlaced:
             break;
     }
     if (layout.pixelBytes == 2) return ConvertGeneral<2>(source, out, count, layout);

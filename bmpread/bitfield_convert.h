@@ -23,20 +23,22 @@ enum class BitFieldForm {
     kFive55,      // 16-bit 5-5-5
     kFive65,      // 16-bit 5-6-5
     kByteFields,  // 32-bit, each mask one whole byte (blue, green, red, unused is the standard)
-    kHalves,      // 32-bit, two channels that one 16-bit multiply moves (10-10-10 and the like)
+    kPlaced,      // 32-bit, fewer moves than one a channel (10-10-10 and the like)
 };
 
-// kHalves: one channel whose bits lie in the pixel's low 16 bits and one whose bits lie in its
-// high 16 move to bytes 0 and 2 in one multiply of both halves, each by its own power of two:
-// the product's high half shifts right, its low half left. The third channel is shifted to byte
-// 1 on its own, and a byte shuffle puts the three in order.
-struct BitFieldHalves {
-    bool high;          // the multiply keeps the product's high half, else its low half
+// kPlaced: each channel goes to a byte of its own in one of three ways, and a byte shuffle puts
+// the three in order. A channel whose bits lie in the pixel's low 16 goes to byte 0 and one
+// whose bits lie in its high 16 to byte 2, both in one multiply of the two halves, each by its
+// own power of two (the product's high half a right shift, its low half a left one); a channel
+// already at a whole byte stays there; one more channel is shifted on its own.
+struct BitFieldPlaced {
+    uint32_t multiply;   // 0 none, 1 the product's high half, 2 its low half
     uint16_t factor[2];  // for the pixel's low and high 16 bits
-    uint32_t keep;      // the bits the two fill at bytes 0 and 2
-    bool thirdLeft;     // the third channel's shift: left, else right
-    uint32_t thirdShift;
-    uint32_t thirdKeep;  // the bits it fills at byte 1
+    uint32_t multiplyKeep;  // the bits the multiplied channels fill
+    uint32_t shift;      // 0 none, 1 right, 2 left
+    uint32_t shiftBy;
+    uint32_t shiftKeep;  // the bits the shifted channel fills
+    uint32_t stillKeep;  // the bits of the channels that stay
 };
 
 struct BitFieldLayout {
@@ -44,10 +46,10 @@ struct BitFieldLayout {
     BitFieldChannel red, green, blue;
     BitFieldForm form;
     uint32_t redShift, greenShift, blueShift;  // kByteFields: the bit at which each byte starts
-    // kByteFields and kHalves: the byte shuffle of four pixels, blue, green and red of each in
+    // kByteFields and kPlaced: the byte shuffle of four pixels, blue, green and red of each in
     // turn, then four zero bytes (0x80), made once with the layout.
     uint8_t bytePick[16];
-    BitFieldHalves halves;  // kHalves
+    BitFieldPlaced placed;  // kPlaced
 };
 
 // The layout of `bitCount` (16 or 32) bits: the masks red, green, blue when `hasMasks`, else the

@@ -139,6 +139,44 @@ TEST_P(BitFieldConvertTest, EveryCountMatchesTheOracleAndStaysInside) {
     }
 }
 
+// Masks of every shape the loops are chosen by, at random: spans of 1 to 16 bits anywhere in
+// the pixel, sometimes a whole byte, sometimes with holes, sometimes none; every vector loop
+// against the scalar one on a row that ends in a partial step.
+TEST(BitFieldConvertRandomMasks, EveryPathMatchesTheScalarLoop) {
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    constexpr uint32_t kCount = 75;
+    for (uint32_t round = 0; round < 3000; ++round) {
+        const uint32_t bits = round % 4 == 0 ? 16 : 32;
+        uint32_t masks[3];
+        for (uint32_t& mask : masks) {
+            const uint32_t kind = next() % 8;
+            const uint32_t width = kind == 0 ? 8 : 1 + next() % 16;
+            const uint32_t at = kind == 0 ? 8 * (next() % 4) : next() % bits;
+            mask = width >= 32 ? ~0u : ((1u << width) - 1) << at;
+            if (kind == 1) mask &= next() | next() << 24;  // holes
+            if (kind == 2) mask = 0;
+        }
+        const BitFieldLayout layout = MakeBitFieldLayout(bits, true, masks);
+        std::vector<uint8_t> source(kCount * bits / 8);
+        for (auto& b : source)
+            b = static_cast<uint8_t>(next());
+        std::vector<uint8_t> scalar(3 * kCount);
+        ConvertBitFieldPixels(source.data(), scalar.data(), kCount, layout, ConvertPath::kPortable);
+        for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kSsse3, ConvertPath::kAvx2}) {
+            if (!ConvertPathRuns(path)) continue;
+            std::vector<uint8_t> out(3 * kCount);
+            ConvertBitFieldPixels(source.data(), out.data(), kCount, layout, path);
+            ASSERT_EQ(out, scalar) << "path " << static_cast<int>(path) << " bits " << bits
+                                   << " masks " << std::hex << masks[0] << " " << masks[1] << " "
+                                   << masks[2] << " form " << static_cast<int>(layout.form);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Masks, BitFieldConvertTest,
     testing::Values(
@@ -161,31 +199,36 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"SameByteTwice", 32, true, 0x000000FF, 0x000000FF, 0xFF000000,
                  BitFieldForm::kByteFields},
         MaskCase{"Bits101010", 32, true, 0x3FF00000, 0x000FFC00, 0x000003FF,
-                 BitFieldForm::kHalves},
+                 BitFieldForm::kPlaced},
         // Alpha in the top two bits, red in the low ten.
         MaskCase{"Bits2101010Abgr", 32, true, 0x000003FF, 0x000FFC00, 0x3FF00000,
-                 BitFieldForm::kHalves},
+                 BitFieldForm::kPlaced},
         MaskCase{"Bits1010102", 32, true, 0xFFC00000, 0x003FF000, 0x00000FFC,
-                 BitFieldForm::kHalves},
+                 BitFieldForm::kPlaced},
         MaskCase{"Bits111110", 32, true, 0xFFE00000, 0x001FFC00, 0x000003FF,
-                 BitFieldForm::kHalves},
+                 BitFieldForm::kPlaced},
         MaskCase{"Bits101111", 32, true, 0xFFC00000, 0x003FF800, 0x000007FF,
-                 BitFieldForm::kHalves},
-        // Blue stays where it is and red moves right: no multiply does both.
+                 BitFieldForm::kPlaced},
+        // Blue and red stay at bytes 0 and 3, green alone is shifted.
         MaskCase{"Bits121208", 32, true, 0xFFF00000, 0x000FFF00, 0x000000FF,
-                 BitFieldForm::kGeneral},
+                 BitFieldForm::kPlaced},
         MaskCase{"Bits888Unaligned", 32, true, 0x7F800000, 0x007F8000, 0x00007F80,
-                 BitFieldForm::kHalves},
-        // All three channels in the low half: no multiply moves two.
+                 BitFieldForm::kPlaced},
+        MaskCase{"Bits81284", 32, true, 0xFF000000, 0x00FFF000, 0x00000FF0,
+                 BitFieldForm::kPlaced},
+        // Blue stays at byte 2, which the one-bit green would take in the multiply.
+        MaskCase{"Bits718", 32, true, 0xFE000000, 0x01000000, 0x00FF0000, BitFieldForm::kPlaced},
+        // Blue multiplied, red stays at byte 1 and green is shifted to byte 3.
         MaskCase{"Bits565In32", 32, true, 0x0000F800, 0x000007E0, 0x0000001F,
-                 BitFieldForm::kGeneral},
+                 BitFieldForm::kPlaced},
+        // All three in the high half, none at a whole byte: one shift each.
         MaskCase{"Bits555High32", 32, true, 0x7C000000, 0x03E00000, 0x001F0000,
                  BitFieldForm::kGeneral},
-        MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kHalves},
-        MaskCase{"Whole32", 32, true, 0xFFFFFFFF, 0x0000FFFF, 0x00000001, BitFieldForm::kHalves},
+        MaskCase{"ZeroGreen32", 32, true, 0x00FF0000, 0, 0x000000FF, BitFieldForm::kPlaced},
+        MaskCase{"Whole32", 32, true, 0xFFFFFFFF, 0x0000FFFF, 0x00000001, BitFieldForm::kPlaced},
         MaskCase{"HoleyMask32", 32, true, 0x80000001, 0x00F00F00, 0x000000F0,
-                 BitFieldForm::kHalves},
-        MaskCase{"AllZero32", 32, true, 0, 0, 0, BitFieldForm::kHalves}),
+                 BitFieldForm::kPlaced},
+        MaskCase{"AllZero32", 32, true, 0, 0, 0, BitFieldForm::kPlaced}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 }  // namespace
