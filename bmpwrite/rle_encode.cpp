@@ -5,8 +5,9 @@
 // where a unit equals the next, and where three equal units start. A code then costs a few word
 // operations, the same for a run and an absolute run, without a branch on the kind of code. Each
 // code still depends on where the one before ended, so several rows are encoded at once, one code
-// of each in turn, and their chains of codes overlap in the processor. Long runs, long absolute
-// runs and the last units of a row take the searches of rle_scan.h instead.
+// of each in turn, and their chains of codes overlap in the processor. Long runs and long absolute
+// runs follow the masks a window at a time; the last units of a row take the searches of
+// rle_scan.h.
 #include "bmpwrite/rle_encode.h"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ struct UnitRules {
 using Rle8Rules = UnitRules<255, 1>;
 using Rle4Rules = UnitRules<127, 2>;
 
-// Mask words as wide as the processor's registers; on a 32-bit build 64-bit shifts are calls.
+// Mask words as wide as the processor's registers: a 32-bit build would take two of them, and
+// twice the operations, for each 64-bit word.
 using MaskWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
 constexpr int32_t kWordBits = sizeof(MaskWord) * 8;
 // A word loaded at any byte of a mask, shifted by the bit within that byte, holds kWindow bits.
@@ -187,8 +189,9 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
 }
 
 // One code of a lane below its fastEnd, off the masks when the window holds its end.
+// Inlined into each lane's turn of EncodeLanes: a call would cost as much as the code.
 template <typename Scan, typename Rules>
-inline void FastStep(Lane& lane, const LaneMasks& masks) {
+[[gnu::always_inline]] inline void FastStep(Lane& lane, const LaneMasks& masks) {
     const auto at = static_cast<uint32_t>(lane.p - lane.base);
     MaskWord pairs, triples;
     std::memcpy(&pairs, reinterpret_cast<const uint8_t*>(masks.pairs) + at / 8, sizeof pairs);
@@ -211,7 +214,13 @@ inline void FastStep(Lane& lane, const LaneMasks& masks) {
     const auto t = static_cast<uint32_t>(LowestBit(stretchEnd | kTop));
     const uint32_t j = t + (t & 1);
     const auto isRun = static_cast<uint32_t>(run);
-    const uint32_t length = (k & isRun) | (j & ~isRun);
+    // Most absolute runs end where three equal units start: that run is coded in the same step
+    // when it ends within the window. Only runs and absolute runs far from the cap are made, so
+    // it is the code SearchStep would make next.
+    const auto k2 = static_cast<uint32_t>(1 + LowestBit(~(pairs >> j)));
+    const uint32_t follows =
+        0u - (static_cast<uint32_t>(triples >> j) & 1u & static_cast<uint32_t>(j + k2 <= kWindow));
+    const uint32_t length = (k & isRun) | ((j + (k2 & follows)) & ~isRun);
     constexpr auto kScale = static_cast<uint32_t>(Rules::countScale);
     uint8_t* out = lane.out + lane.written;
     const uint8_t* units = lane.units + lane.p;
@@ -227,7 +236,10 @@ inline void FastStep(Lane& lane, const LaneMasks& masks) {
         std::memcpy(out + 34, units + 32, 16);
         std::memcpy(out + 50, units + 48, 16);
     }
-    lane.written += 2 + static_cast<int32_t>(j & ~isRun);
+    // The run that follows, or scratch.
+    const auto next = static_cast<uint16_t>(k2 * kScale | uint32_t{units[j]} << 8);
+    std::memcpy(out + 2 + j, &next, 2);
+    lane.written += 2 + static_cast<int32_t>((j + (2 & follows)) & ~isRun);
     lane.p += static_cast<int32_t>(length);
 }
 
