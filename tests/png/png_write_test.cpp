@@ -23,7 +23,8 @@ enum class Content {
     kNoise,     // random: deflate gains nothing, the groups go the fast way
     kDrawing,   // long runs and flat areas
     kGradient,  // smooth, with a little noise, as a photograph
-    kMixed,     // bands of all three, so that neighbouring groups differ
+    kShapes,    // flat rectangles repeated down the rows: groups the trial finds sparse
+    kMixed,     // bands of all four, so that neighbouring groups differ
 };
 
 struct WriteCase {
@@ -48,7 +49,7 @@ Picture MakePicture(const WriteCase& c, uint32_t seed) {
     for (uint32_t y = 0; y < c.height; ++y) {
         uint8_t* row = p.Row(y);
         Content kind = c.content;
-        if (kind == Content::kMixed) kind = static_cast<Content>((y / 97) % 3);
+        if (kind == Content::kMixed) kind = static_cast<Content>((y / 97) % 4);
         uint8_t run = static_cast<uint8_t>(random());
         for (uint64_t i = 0; i < lineBytes; ++i) {
             switch (kind) {
@@ -58,6 +59,9 @@ Picture MakePicture(const WriteCase& c, uint32_t seed) {
                 case Content::kDrawing:
                     if (random() % 50 == 0) run = static_cast<uint8_t>(random());
                     row[i] = run;
+                    break;
+                case Content::kShapes:
+                    row[i] = static_cast<uint8_t>(((i / 120) * 7 + (y / 30) * 13 + i % 3) % 5 * 50);
                     break;
                 default:
                     row[i] = static_cast<uint8_t>((i / 3 + y) / 5 + random() % 3);
@@ -158,6 +162,7 @@ const WriteCase kWriteCases[] = {
     {"OneRow24", 20000, 1, 24, Content::kMixed},
     {"Photo24", 1001, 180, 24, Content::kGradient},
     {"Drawing24", 999, 300, 24, Content::kDrawing},
+    {"Shapes24", 1200, 400, 24, Content::kShapes},
     {"Noise24", 640, 480, 24, Content::kNoise},
     {"Mixed24", 2000, 250, 24, Content::kMixed},
     {"WideRows24", 16000, 12, 24, Content::kMixed},

@@ -6,8 +6,8 @@
 // the dictionary, so that a match may reach back across the join as in one stream. The task
 // filters those bytes itself from the rows before the group, which it is given; it waits only
 // for the task before to say which filter those rows took. Groups are cut by rows alone and
-// every task's result depends only on its rows (every zlib stream starts from zeroed memory):
-// the file is the same whatever the number of threads. The Adler-32 of the whole stream is
+// every task's result depends only on its rows (every deflate stream starts from zeroed
+// memory): the file is the same whatever the number of threads. The Adler-32 of the whole stream is
 // combined from the groups' own; ISA-L computes the checksums.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -59,41 +59,87 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
     p[3] = static_cast<uint8_t>(value);
 }
 
+// One way to deflate a group: zlib at a level and strategy, with its memory (memLevel) and,
+// where `chain` is not 0, deflateTune's limits in place of the level's own (the level then only
+// chooses between greedy matching, 1 to 3, and lazy matching, 4 to 9); or ISA-L at its level.
+enum class Deflater : uint8_t { kZlib, kIsal };
+
+struct DeflateSetting {
+    Deflater deflater;
+    int level;
+    int strategy;
+    int memLevel;
+    int good, lazy, nice, chain;
+};
+
+constexpr DeflateSetting Zlib(int level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8) {
+    return {Deflater::kZlib, level, strategy, memLevel, 0, 0, 0, 0};
+}
+constexpr DeflateSetting Tuned(int level, int memLevel, int good, int lazy, int nice, int chain,
+                               int strategy = Z_DEFAULT_STRATEGY) {
+    return {Deflater::kZlib, level, strategy, memLevel, good, lazy, nice, chain};
+}
+constexpr DeflateSetting Isal(int level) {
+    return {Deflater::kIsal, level, Z_DEFAULT_STRATEGY, 8, 0, 0, 0, 0};
+}
+
 // How each level filters and deflates, chosen by measuring photographs, drawings, palette
-// photographs and noise (bench/png_vs_peers.sh). Paeth or Up on every line of a group (see
-// ChooseFilter) deflates smaller than libpng's choice per line on all of them, and far smaller
-// on drawings. zlib's default strategy at level 4 is then smaller than libpng's level 6 and
-// several times faster. Palette pictures, left unfiltered, keep level 6, below which they grow
-// by 1.3% or more. A group whose filtered bytes are close to random, which no deflate makes
-// smaller, is stored at every level. (ISA-L's deflate was 2-5% larger but several times faster;
-// its bytes depended on what its threads had done before, and the file must not.)
+// photographs and noise (bench/png_vs_peers.sh), so that on each of them a higher level is
+// smaller. Paeth or Up on every line of a group (see ChooseFilter) deflates smaller than
+// libpng's choice per line on all of them, and far smaller on drawings. The trial that chooses
+// also tells sparse groups (flat colours) from dense ones, which deflate best in different ways:
+// - dense groups (photographs): zlib's lazy matching with short chains; its larger hash table
+//   is smaller and no slower; Z_FILTERED, which drops short matches, only pays at the levels
+//   that search long;
+// - sparse groups (drawings): greedy matching that still hashes every position of long matches
+//   (lazy = 258), which on them is smaller than zlib's lazy matching and faster, with a smaller
+//   hash table, cheaper to slide; the chain grows with the level;
+// - palette pictures, unfiltered as libpng leaves them: lazy matching whose chain is cut short
+//   once a match of 4 is found (good = 4), within 1% of zlib's own level 6 at under half its
+//   time at the default level, and smaller than it from level 7.
+// The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest and
+// smaller than it. A group whose filtered bytes are close to random, which no deflate makes
+// smaller, is stored at every level. Every stream, of either library, starts from zeroed
+// memory, so that no thread's past shows in the bytes.
 struct LevelPlan {
-    PngFilterType filter;  // for pictures of whole bytes per pixel; palettes stay unfiltered
+    PngFilterType filter;  // for pictures of whole bytes per pixel when the level does not try
     bool tryFilters;       // choose between Paeth and Up per group (see ChooseFilter)
-    int zlibLevel;         // for filtered pictures
-    int zlibStrategy;      // for filtered pictures: zlib's fast ones at the lowest levels
-    int zlibPaletteLevel;  // for palette pictures, with the default strategy
+    DeflateSetting dense;    // filtered groups
+    DeflateSetting sparse;   // filtered groups that the trial found sparse
+    DeflateSetting palette;  // palette pictures
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, false, 1, Z_HUFFMAN_ONLY, 1},        // (no level 0)
-    {kFilterUp, false, 1, Z_HUFFMAN_ONLY, 1},        // 1
-    {kFilterPaeth, false, 1, Z_RLE, 2},              // 2
-    {kFilterPaeth, true, 1, Z_RLE, 3},               // 3
-    {kFilterPaeth, false, 4, Z_DEFAULT_STRATEGY, 4},  // 4
-    {kFilterPaeth, true, 4, Z_DEFAULT_STRATEGY, 5},   // 5
-    {kFilterPaeth, true, 4, Z_DEFAULT_STRATEGY, 6},   // 6
-    {kFilterPaeth, true, 6, Z_DEFAULT_STRATEGY, 7},   // 7
-    {kFilterPaeth, true, 8, Z_DEFAULT_STRATEGY, 8},   // 8
-    {kFilterPaeth, true, 9, Z_DEFAULT_STRATEGY, 9},   // 9
+    {kFilterUp, false, Isal(1), Isal(1), Isal(1)},  // (no level 0)
+    {kFilterUp, false, Isal(1), Isal(1), Isal(1)},  // 1
+    {kFilterPaeth, true, Isal(3), Isal(2), Isal(2)},  // 2
+    {kFilterPaeth, true, Tuned(4, 8, 4, 4, 16, 4), Tuned(3, 6, 4, 258, 258, 4), Zlib(3)},  // 3
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8), Tuned(3, 6, 4, 258, 258, 8),
+     Tuned(6, 8, 4, 4, 16, 24)},  // 4
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 10), Tuned(3, 6, 4, 258, 258, 12),
+     Tuned(6, 8, 4, 4, 32, 32)},  // 5
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 12), Tuned(3, 6, 4, 258, 258, 16),
+     Tuned(6, 8, 4, 4, 16, 36)},  // 6
+    {kFilterPaeth, true, Zlib(5, Z_FILTERED, 9), Tuned(3, 6, 4, 258, 258, 32),
+     Tuned(6, 8, 4, 16, 64, 64)},  // 7
+    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 48, Z_FILTERED), Tuned(3, 8, 4, 258, 258, 128),
+     Tuned(6, 8, 4, 16, 64, 96)},  // 8
+    {kFilterPaeth, true, Zlib(6, Z_FILTERED, 9), Tuned(3, 8, 4, 258, 258, 512),
+     Tuned(6, 8, 4, 8, 64, 128)},  // 9
 };
 
 // Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
 constexpr double kRandomBitsPerByte = 7.9;
-constexpr int kRandomZlibLevel = 0;  // stored
-// The filters' trial deflates this much of a group (see ChooseFilter).
-constexpr std::size_t kSampleBytes = 64 * 1024;
-constexpr int kTrialZlibLevel = 1;
+constexpr DeflateSetting kStored = Zlib(0);
+// The filters' trial deflates this much of a group (at least a line; see ChooseFilter) with
+// zlib's fastest level in little memory: a larger sample chose no better.
+constexpr std::size_t kSampleBytes = 16 * 1024;
+constexpr DeflateSetting kTrial = Zlib(1, Z_DEFAULT_STRATEGY, 4);
+// Up is taken when its sample deflates to under kUpPercent of Paeth's: the trial's fast level
+// favours Up on photographs, where Paeth gains more at the levels that search longer.
+constexpr std::size_t kUpPercent = 97;
+// A group is sparse when its trial sample deflated to less than 1 / kSparseRatio of itself.
+constexpr std::size_t kSparseRatio = 8;
 
 double BitsPerByte(const uint8_t* bytes, std::size_t length) {
     if (length == 0) return 0;
@@ -116,6 +162,24 @@ double BitsPerByte(const uint8_t* bytes, std::size_t length) {
         bits -= p * std::log2(p);
     }
     return bits;
+}
+
+// The same, of one block of kEntropyBlock bytes in every kEntropyStride (and the bytes
+// after the last whole stride), which tells random groups from others as well at a fraction of
+// the cost.
+constexpr std::size_t kEntropyBlock = 1024;
+constexpr std::size_t kEntropyStride = 4;
+
+double SampledBitsPerByte(const uint8_t* bytes, std::size_t length) {
+    constexpr std::size_t kSpan = kEntropyBlock * kEntropyStride;
+    if (length < 4 * kSpan) return BitsPerByte(bytes, length);
+    std::vector<uint8_t> sample;
+    sample.reserve(length / kEntropyStride + kSpan);
+    std::size_t at = 0;
+    for (; at + kSpan <= length; at += kSpan)
+        sample.insert(sample.end(), bytes + at, bytes + at + kEntropyBlock);
+    sample.insert(sample.end(), bytes + at, bytes + length);
+    return BitsPerByte(sample.data(), sample.size());
 }
 
 // One group of rows and, once its task has run, its part of the stream.
@@ -153,13 +217,15 @@ struct ZlibCompressor {
     ~ZlibCompressor() {
         if (started) deflateEnd(&stream);
     }
-    // Raw deflate (no zlib header: the writer writes one for the whole stream), zlib's default
-    // memory.
-    bool Start(int level, int strategy) {
+    // Raw deflate (no zlib header: the writer writes one for the whole stream).
+    bool Start(const DeflateSetting& setting) {
         stream.zalloc = ZeroedAlloc;
         stream.zfree = FreeAlloc;
-        started = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
-        return started;
+        started = deflateInit2(&stream, setting.level, Z_DEFLATED, -15, setting.memLevel,
+                               setting.strategy) == Z_OK;
+        return started && (setting.chain == 0 ||
+                           deflateTune(&stream, setting.good, setting.lazy, setting.nice,
+                                       setting.chain) == Z_OK);
     }
 };
 
@@ -167,10 +233,10 @@ struct ZlibCompressor {
 std::size_t DeflateRoom(std::size_t bytes) { return bytes + bytes / 1024 + 1024; }
 
 bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
-                     std::size_t bytes, bool last, int level, int strategy,
+                     std::size_t bytes, bool last, const DeflateSetting& setting,
                      std::vector<uint8_t>* out) {
     ZlibCompressor compressor;
-    if (!compressor.Start(level, strategy)) return false;
+    if (!compressor.Start(setting)) return false;
     z_stream& z = compressor.stream;
     if (dictionaryBytes > 0 &&
         deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK) {
@@ -195,6 +261,64 @@ bool DeflateWithZlib(const uint8_t* dictionary, std::size_t dictionaryBytes, con
     return true;
 }
 
+// ISA-L's buffer for its level's hash tables, at the size its header advises.
+std::size_t IsalLevelBytes(int level) {
+    switch (level) {
+        case 1: return ISAL_DEF_LVL1_DEFAULT;
+        case 2: return ISAL_DEF_LVL2_DEFAULT;
+        default: return ISAL_DEF_LVL3_DEFAULT;
+    }
+}
+
+// The same as DeflateWithZlib with ISA-L. Its state and hash tables are zeroed for every
+// group: a reused buffer keeps old positions that its matcher may take, which changes the bytes.
+bool DeflateWithIsal(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
+                     std::size_t bytes, bool last, int level, std::vector<uint8_t>* out) {
+    const std::size_t levelBytes = IsalLevelBytes(level);
+    std::unique_ptr<void, void (*)(void*)> state(std::calloc(1, sizeof(isal_zstream)), std::free);
+    std::unique_ptr<void, void (*)(void*)> levelBuffer(std::calloc(1, levelBytes), std::free);
+    if (!state || !levelBuffer) throw std::bad_alloc();
+    isal_zstream& z = *static_cast<isal_zstream*>(state.get());
+    isal_deflate_init(&z);
+    z.level = static_cast<uint32_t>(level);
+    z.level_buf = static_cast<uint8_t*>(levelBuffer.get());
+    z.level_buf_size = static_cast<uint32_t>(levelBytes);
+    z.gzip_flag = IGZIP_DEFLATE;
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    if (dictionaryBytes > 0 &&
+        isal_deflate_set_dict(&z, const_cast<uint8_t*>(dictionary),
+                              static_cast<uint32_t>(dictionaryBytes)) != COMP_OK) {
+        return false;
+    }
+    out->resize(DeflateRoom(bytes));
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = static_cast<uint32_t>(bytes);
+    z.next_out = out->data();
+    z.avail_out = static_cast<uint32_t>(out->size());
+    for (;;) {
+        if (isal_deflate(&z) != COMP_OK) return false;
+        // With room left over, a flush has been written whole.
+        const bool finished = last ? z.internal_state.state == ZSTATE_END
+                                   : z.avail_in == 0 && z.avail_out > 0;
+        if (finished) break;
+        const std::size_t used = out->size() - z.avail_out;
+        out->resize(out->size() * 2);
+        z.next_out = out->data() + used;
+        z.avail_out = static_cast<uint32_t>(out->size() - used);
+    }
+    out->resize(out->size() - z.avail_out);
+    return true;
+}
+
+bool Deflate(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
+             std::size_t bytes, bool last, const DeflateSetting& setting,
+             std::vector<uint8_t>* out) {
+    if (setting.deflater == Deflater::kIsal)
+        return DeflateWithIsal(dictionary, dictionaryBytes, in, bytes, last, setting.level, out);
+    return DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, last, setting, out);
+}
+
 // What every task of one file shares; fixed once Begin is done.
 struct Layout {
     std::size_t lineBytes = 0;   // a PNG line without its filter byte
@@ -203,13 +327,19 @@ struct Layout {
     LevelPlan plan{};
 };
 
-// The filter of a group's own lines. Levels that try choose, by deflating a sample of the
-// group with zlib's fastest level, between Paeth, which is smallest on most photographs, and
-// Up, which is smallest on drawings and on pictures whose noise every channel shares; on bytes
-// that deflate gains nothing on, Paeth is kept without trying.
-PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine) {
-    if (!layout.filtered) return kFilterNone;
-    if (!layout.plan.tryFilters) return layout.plan.filter;
+// The filter of a group's own lines, and whether the group is sparse. Levels that try choose,
+// by deflating a sample of the group with zlib's fastest level, between Paeth, which is
+// smallest on most photographs, and Up, which is smallest on drawings and on pictures whose
+// noise every channel shares; on bytes that deflate gains nothing on, Paeth is kept without
+// trying.
+struct Choice {
+    PngFilterType filter;
+    bool sparse;
+};
+
+Choice ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine) {
+    if (!layout.filtered) return {kFilterNone, false};
+    if (!layout.plan.tryFilters) return {layout.plan.filter, false};
     const std::size_t line = layout.lineBytes;
     const uint32_t sampleLines = static_cast<uint32_t>(
         std::min<std::size_t>(group.lines, std::max<std::size_t>(kSampleBytes / (line + 1), 1)));
@@ -227,17 +357,15 @@ PngFilterType ChooseFilter(const Layout& layout, const Group& group, uint32_t fi
                           sample.data() + i * (line + 1));
         }
         if (type == kFilterPaeth && BitsPerByte(sample.data(), sampleBytes) >= kRandomBitsPerByte)
-            return kFilterPaeth;
-        if (!DeflateWithZlib(nullptr, 0, sample.data(), sampleBytes, false, kTrialZlibLevel,
-                             Z_DEFAULT_STRATEGY, &deflated)) {
-            return kFilterPaeth;
-        }
-        if (type == kFilterPaeth || deflated.size() < best) {
+            return {kFilterPaeth, false};
+        if (!DeflateWithZlib(nullptr, 0, sample.data(), sampleBytes, false, kTrial, &deflated))
+            return {kFilterPaeth, false};
+        if (type == kFilterPaeth || deflated.size() * 100 < best * kUpPercent) {
             best = deflated.size();
             choice = type;
         }
     }
-    return choice;
+    return {choice, best * kSparseRatio < sampleBytes};
 }
 
 // Where a group's task hands the next group its context's filter types.
@@ -254,9 +382,9 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const uint32_t total = group->contextLines + group->lines;
     const uint32_t firstFiltered = group->hasAbove ? 1 : 0;
     // The next group waits for this one's filter: it is handed over whatever happens.
-    PngFilterType own = kFilterPaeth;
+    Choice choice{kFilterPaeth, false};
     try {
-        own = ChooseFilter(layout, *group, group->contextLines);
+        choice = ChooseFilter(layout, *group, group->contextLines);
     } catch (const std::bad_alloc&) {
         group->failed = true;
     }
@@ -269,7 +397,7 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
             for (uint32_t i = 0; i < next.contextLines; ++i) {
                 const uint32_t from = total - next.contextLines + i;
                 next.contextTypes[i] =
-                    from < group->contextLines ? group->contextTypes[from] : uint8_t{own};
+                    from < group->contextLines ? group->contextTypes[from] : uint8_t{choice.filter};
             }
             next.contextKnown = true;
             handoff.changed->notify_all();
@@ -281,7 +409,7 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     for (uint32_t i = firstFiltered; i < total; ++i) {
         const uint8_t* above = i > 0 ? group->raw.data() + (i - 1) * line : nullptr;
         const auto type =
-            i < group->contextLines ? static_cast<PngFilterType>(group->contextTypes[i]) : own;
+            i < group->contextLines ? static_cast<PngFilterType>(group->contextTypes[i]) : choice.filter;
         filter.Filter(type, group->raw.data() + i * line, above,
                       filtered.data() + (i - firstFiltered) * filteredLine);
     }
@@ -294,11 +422,12 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
     const uint8_t* in = filtered.data() + contextBytes;
     const std::size_t bytes = filteredBytes - contextBytes;
     const LevelPlan& plan = layout.plan;
-    int zlibLevel = layout.filtered ? plan.zlibLevel : plan.zlibPaletteLevel;
-    const int strategy = layout.filtered ? plan.zlibStrategy : Z_DEFAULT_STRATEGY;
-    if (BitsPerByte(in, bytes) >= kRandomBitsPerByte) zlibLevel = kRandomZlibLevel;
-    const bool ok = DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, group->last, zlibLevel,
-                                    strategy, &group->deflated);
+    const DeflateSetting& setting = !layout.filtered ? plan.palette
+                                    : choice.sparse  ? plan.sparse
+                                                     : plan.dense;
+    const bool random = SampledBitsPerByte(in, bytes) >= kRandomBitsPerByte;
+    const bool ok = Deflate(dictionary, dictionaryBytes, in, bytes, group->last,
+                            random ? kStored : setting, &group->deflated);
     group->failed = group->failed || !ok;
     group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
