@@ -8,7 +8,8 @@
 # A reference build: git worktree add /tmp/tavrin-ref OLD_COMMIT, then build its tavrin there.
 # Rounds are interleaved (every command once per round, in turn) and the median is taken, so
 # that other load on a shared machine falls on all commands alike; the load average is printed
-# with each round.
+# with each round. PNG_BENCH_CORES=10,11 runs everything on those cores alone (the first of them
+# for one core), for a machine shared with others.
 set -eu
 tavrin=$(realpath "$1")
 reference=$(realpath "$2")
@@ -64,11 +65,14 @@ PY
 /usr/bin/python3 - "$tavrin" "$reference" "$rounds" <<'PY'
 import os, statistics, subprocess, sys, time
 tavrin, reference, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-cores = len(os.sched_getaffinity(0))
+given = os.environ.get("PNG_BENCH_CORES")
+core_list = ([int(c) for c in given.split(",")] if given
+             else sorted(os.sched_getaffinity(0)))
+cores = len(core_list)
 core_counts = [n for n in (1, 2, 4) if n < cores] + [cores]
 
 def pinned(n, argv):
-    return ["/usr/bin/taskset", "-c", "0-%d" % (n - 1)] + argv
+    return ["/usr/bin/taskset", "-c", ",".join(str(c) for c in core_list[:n])] + argv
 
 def spawn(argv):
     pid = os.posix_spawn(argv[0], argv, os.environ,
@@ -132,7 +136,7 @@ for level in range(1, 10):
 
 # Peak resident memory of one more run of each size, all cores, under GNU time.
 def peak(argv):
-    spawn(["/usr/bin/time", "-f", "%M", "-o", "time.txt"] + argv)
+    spawn(["/usr/bin/time", "-f", "%M", "-o", "time.txt"] + pinned(cores, argv))
     os.remove("m.png")
     return int(open("time.txt").read().split()[-1])
 peaks = {}
