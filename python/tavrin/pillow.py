@@ -91,9 +91,10 @@ def picture_of(image):
             "RGB", "RGBA") else 256
         raw = (image.getpalette("RGB") or [])[:3 * min(entries, 256)]
         palette = [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
-        # Indices past the palette would not fit in 4 bits; only a small palette needs the scan.
+        # Indices past the palette would not fit in 4 bits; only a small palette needs the scan,
+        # and Pillow counts the indices in half the time it takes to find the largest.
         bits = 4 if len(palette) <= 16 and (
-            not (image.width and image.height) or image.getextrema()[1] < 16) else 8
+            not (image.width and image.height) or not any(image.histogram()[16:])) else 8
         palette += [(0, 0, 0)] * ((1 << bits) - len(palette))
         rows = _rows(image, "P;4", 4) if bits == 4 else _own_rows(image) or _rows(image, "P", 8)
         return Picture(image.width, image.height, bits, rows, None, palette[:1 << bits], dpi)

@@ -86,6 +86,19 @@ def test_rows_where_pillow_keeps_them(mode, size, in_place, form, tmp_path):
         assert back.tobytes() == image.tobytes()
 
 
+# A palette of at most 16 entries is written in 4 bits only when no index passes 15; the index
+# past it is kept in 8 bits, as an index with no entry.
+@pytest.mark.parametrize("largest,bits", [(15, 4), (16, 8), (255, 8)])
+def test_small_palette_depth_by_its_indices(largest, bits, tmp_path):
+    image = Image.frombytes("P", (6, 3), bytes([0, 1, 2, 3, 4, 5] * 2 + [5, 4, 3, 2, 1, largest]))
+    image.putpalette(bytes(range(3 * 16)))
+    path = str(tmp_path / "a.bmp")
+    image.save(path, form="rle")
+    picture = tavrin.read(path)
+    assert picture.bits == bits
+    assert picture.to_numpy().tolist()[2][5] == largest
+
+
 @pytest.mark.parametrize("mode", ["RGB", "RGBA", "L", "LA", "P16", "P256", "1", "I16"])
 @pytest.mark.parametrize("form", FORMS)
 def test_modes_converted_as_export_converts(mode, form, tmp_path):
