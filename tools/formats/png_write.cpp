@@ -97,8 +97,8 @@ constexpr DeflateSetting Isal(int level) {
 // - palette pictures, unfiltered as libpng leaves them: lazy matching whose chain is cut short
 //   once a match of 4 is found (good = 4), within 1% of zlib's own level 6 at under half its
 //   time at the default level, and smaller than it from level 7.
-// The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest and
-// smaller than it. A group whose filtered bytes are close to random, which no deflate makes
+// The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest level,
+// and smaller on true colour (on palettes within 1% of it). A group whose filtered bytes are close to random, which no deflate makes
 // smaller, is stored at every level. Every stream, of either library, starts from zeroed
 // memory, so that no thread's past shows in the bytes.
 struct LevelPlan {
