@@ -193,6 +193,10 @@ def main(argv):
           r"4 of 6 rows filled with index 0$"], ["cut-out.bmp"], []),
         ("24-bit data that end early", ["convert", "cut24.bmp", "cut24-out.bmp"], None, 0, [],
          [r"4 of 6 rows filled with black$"], ["cut24-out.bmp"], []),
+        # A top-down file lacks its bottom rows, which a file-order pass asks for first.
+        ("top-down data that end early", ["convert", "topcut.bmp", "topcut-out.bmp"], None, 0,
+         [], [r"^tavrin: topcut\.bmp: warning: the picture's data end before its last row; "
+              r"4 of 6 rows filled with index 0$"], ["topcut-out.bmp"], []),
         ("a header without pixel data", ["convert", "bare.bmp", "bare-out.bmp"], None, 1, [],
          [r"^tavrin: bare\.bmp: row 5: the file ends \d+ bytes before its pixel data do$"], [],
          ["bare-out.bmp"]),
@@ -330,6 +334,9 @@ def main(argv):
             bmp(8, 6, 8, pixels=rle_rows + b"\x08\x07\x00\x00" * 3, compression=1)
             [:-12])
         open(os.path.join(work, "cut.bmp"), "wb").write(bmp(8, 6, 8)[:-28])
+        top_down = bytearray(bmp(8, 6, 8)[:-28])
+        top_down[22:26] = struct.pack("<i", -6)
+        open(os.path.join(work, "topcut.bmp"), "wb").write(bytes(top_down))
         open(os.path.join(work, "cut24.bmp"), "wb").write(bmp(8, 6, 24)[:-84])
         open(os.path.join(work, "bare.bmp"), "wb").write(bmp(8, 6, 8)[:-48])
         expected_rle = None

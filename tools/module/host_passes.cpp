@@ -204,6 +204,13 @@ int32_t ReadPass::ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFaile
     if (*rows == 0) return CONV_OK;
     const std::size_t rowBytes = desc_.rowBytes;
     const uint32_t first = desc_.height - 1 - rowsRead_;
+    if (desc_.accessMode == kAnyOrder) {
+        // The missing rows of a top-down file are the bottom ones, which come first here: each
+        // row is tried, as in any order.
+        const int32_t status = ReadBandOrFill(first, *rows, band, input);
+        if (status == CONV_OK) rowsRead_ += *rows;
+        return status;
+    }
     uint32_t good = 0;  // the band's rows read, from its bottom one up
     if (!ended_) {
         int32_t status = ReadNext(band, rows);

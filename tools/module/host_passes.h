@@ -110,7 +110,8 @@ class ReadPass {
     // ReadNext and ReadBand for a picture whose data may end early: a band that fails while
     // the input reports no failure of its own is read again row by row, and the rows the data do
     // not hold are filled with index 0 and counted in rowsFilled(). A picture none of whose rows
-    // can be read still fails, so that a header alone makes no picture of zeros.
+    // can be read still fails, so that a header alone makes no picture of zeros. Where bands may
+    // be read in any order, both fill the same rows, whichever end of the file the data lack.
     // `inputFailed` tells whether the input itself failed.
     using InputFailed = std::function<bool()>;
     int32_t ReadNextOrFill(uint8_t* band, uint32_t* rows, const InputFailed& inputFailed);
