@@ -84,7 +84,15 @@ template <typename Scan>
 inline void BuildMasks(Lane& lane, LaneMasks& masks, int32_t from) {
     const int32_t left = lane.n - from;
     const int32_t bits = std::min(kMaskBits, (left + 16) & ~15);
+#ifdef TAVRIN_HAVE_SSE2
+    if (std::is_same_v<Scan, Sse2Scan> && HasAvx2()) {
+        Sse2Scan::PairBitsAvx2(lane.units + from, left, bits, masks.pairs, masks.triples);
+    } else {
+        Scan::PairBits(lane.units + from, left, bits, masks.pairs, masks.triples);
+    }
+#else
     Scan::PairBits(lane.units + from, left, bits, masks.pairs, masks.triples);
+#endif
     // The window loads read at most a word past the bits.
     for (int32_t w = bits / 16; w < bits / 16 + static_cast<int32_t>(sizeof(MaskWord)) / 2; ++w) {
         masks.pairs[w] = 0;
@@ -243,12 +251,10 @@ template <typename Scan, typename Rules>
     lane.p += static_cast<int32_t>(length);
 }
 
-// One code of a lane with units left, wherever it is.
+// One code, or the masks built again, for a lane at or past its fastEnd with units left.
 template <typename Scan, typename Rules>
-inline void AnyStep(Lane& lane, LaneMasks& masks) {
-    if (lane.p < lane.fastEnd) {
-        FastStep<Scan, Rules>(lane, masks);
-    } else if (lane.p >= lane.rebuild) {
+[[gnu::noinline]] void SlowStep(Lane& lane, LaneMasks& masks) {
+    if (lane.p >= lane.rebuild) {
         BuildMasks<Scan>(lane, masks, lane.p);
     } else {
         SearchStep<Scan, Rules>(lane);
@@ -279,20 +285,16 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
                     FastStep<Scan, Rules>(lanes[i], masks[i]);
             }
         }
-        for (;;) {
-            bool fast = true;
-#pragma GCC unroll 8
-            for (int32_t i = 0; i < kCount; ++i)
-                fast &= lanes[i].p < lanes[i].fastEnd;
-            if (!fast) break;
-#pragma GCC unroll 8
-            for (int32_t i = 0; i < kCount; ++i)
-                FastStep<Scan, Rules>(lanes[i], masks[i]);
-        }
+        // One code of each lane with units left: off the masks in its fast stretch, else the
+        // slow way.
         bool more = false;
+#pragma GCC unroll 8
         for (int32_t i = 0; i < kCount; ++i) {
-            if (lanes[i].p < lanes[i].n) {
-                AnyStep<Scan, Rules>(lanes[i], masks[i]);
+            if (lanes[i].p < lanes[i].fastEnd) {
+                FastStep<Scan, Rules>(lanes[i], masks[i]);
+                more = true;
+            } else if (lanes[i].p < lanes[i].n) {
+                SlowStep<Scan, Rules>(lanes[i], masks[i]);
                 more = true;
             }
         }

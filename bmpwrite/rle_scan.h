@@ -94,6 +94,24 @@ struct Sse2Scan {
         }
     }
 
+    // PairBits 32 units a step, where the processor has AVX2 (HasAvx2()).
+    TAVRIN_AVX2_TARGET static void PairBitsAvx2(const uint8_t* units, int32_t n, int32_t count,
+                                                uint16_t* pairs, uint16_t* triples) {
+        int32_t i = 0;
+        for (; i + 32 <= count && i + 34 <= n; i += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 1));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 2));
+            const __m256i ab = _mm256_cmpeq_epi8(a, b);
+            const auto pairBits = static_cast<uint32_t>(_mm256_movemask_epi8(ab));
+            const auto tripleBits = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_and_si256(ab, _mm256_cmpeq_epi8(b, c))));
+            std::memcpy(pairs + i / 16, &pairBits, 4);
+            std::memcpy(triples + i / 16, &tripleBits, 4);
+        }
+        if (i < count) PairBits(units + i, n - i, count - i, pairs + i / 16, triples + i / 16);
+    }
+
     TAVRIN_SSE2_TARGET static int32_t RunLength(const uint8_t* units, int32_t cap) {
         int32_t k = 1;
         for (; k + 16 <= cap; k += 16) {

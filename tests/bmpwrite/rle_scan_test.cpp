@@ -1,5 +1,6 @@
 // The encoders' two searches, portable and SSE2, against single-unit loops on rows built to put
-// their answers at and around every word and vector boundary; and the pair masks of both.
+// their answers at and around every word and vector boundary; and the pair masks of both, and of
+// AVX2.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -70,11 +71,12 @@ TEST(RlePairBitsTest, MasksMatchTheUnits) {
     std::vector<std::pair<const char*, PairBits>> scans = {{"Portable", PortableScan::PairBits}};
 #ifdef TAVRIN_HAVE_SSE2
     if (HasSse2()) scans.emplace_back("Sse2", Sse2Scan::PairBits);
+    if (HasAvx2()) scans.emplace_back("Avx2", Sse2Scan::PairBitsAvx2);
 #endif
     uint32_t x = 9;
     for (const auto& [name, pairBits] : scans) {
-        for (int32_t n = 1; n <= 70; ++n) {
-            for (int32_t count : {16, 32, 48, 64, 80}) {
+        for (int32_t n = 1; n <= 110; ++n) {
+            for (int32_t count : {16, 32, 48, 64, 80, 96, 112}) {
                 for (int32_t change = 0; change <= n; change += 5) {
                     // Exactly the units: the sanitizer sees a read past them.
                     std::vector<uint8_t> units(static_cast<std::size_t>(n), 7);
