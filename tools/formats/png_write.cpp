@@ -98,7 +98,8 @@ constexpr DeflateSetting Isal(int level) {
 //   once a match of 4 is found (good = 4), within 1% of zlib's own level 6 at under half its
 //   time at the default level, and smaller than it from level 7.
 // The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest level,
-// and smaller on true colour (on palettes within 1% of it). A group whose filtered bytes are close to random, which no deflate makes
+// and smaller on true colour (on palettes within 1% of it). Not its level 1: from zeroed memory
+// too, its bytes still changed now and then with the number of threads. A group whose filtered bytes are close to random, which no deflate makes
 // smaller, is stored at every level. Every stream, of either library, starts from zeroed
 // memory, so that no thread's past shows in the bytes.
 struct LevelPlan {
@@ -110,8 +111,8 @@ struct LevelPlan {
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, false, Isal(1), Isal(1), Isal(1)},  // (no level 0)
-    {kFilterUp, false, Isal(1), Isal(1), Isal(1)},  // 1
+    {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // (no level 0)
+    {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // 1
     {kFilterPaeth, true, Isal(3), Isal(2), Isal(2)},  // 2
     {kFilterPaeth, true, Tuned(4, 8, 4, 4, 16, 4), Tuned(3, 6, 4, 258, 258, 4), Zlib(3)},  // 3
     {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8), Tuned(3, 6, 4, 258, 258, 8),
