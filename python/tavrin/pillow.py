@@ -54,7 +54,9 @@ def _own_rows(image):
     if starts != list(range(first, first + stride * image.height, stride)):
         return None
     rows = (ctypes.c_char * (stride * image.height)).from_address(first)
-    rows.image = image  # keeps the memory alive as long as the rows
+    # The core owns the memory: held here, the rows stay valid even if the image is given a new
+    # core (by another thread) while the library reads them.
+    rows.core = image.im
     return rows
 
 
