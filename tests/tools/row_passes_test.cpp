@@ -1,12 +1,14 @@
 // The band loops of row_passes against each other: every source of a write pass gives the same
 // file, every destination of a read pass the same rows, in every form and depth; a source that
-// fails midway is told apart from the output; and a buffer kept from a larger picture, as
-// convert keeps one a thread, changes nothing.
+// fails midway is told apart from the output; a buffer kept from a larger picture, as convert
+// keeps one a thread, changes nothing; and data that end early are filled alike by each loop.
 #include "tools/module/row_passes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/files/file_stream.h"
 #include "tools/files/safe_files.h"
+#include "tools/formats/bmp_diagnosis.h"
 #include "tools/formats/bmp_header_view.h"
 
 namespace tavrin::tools {
@@ -217,6 +220,165 @@ TEST_P(RowPassesTest, AFailingReaderIsTheInputsFaultAndWritesNothing) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
+
+// ----- data that end early ---------------------------------------------------------------------
+
+struct CutCase {
+    const char* name;
+    uint16_t bits;
+    uint32_t width;
+    uint32_t height;
+    bool topDown;
+    uint32_t kept;  // whole rows the data hold; half of the next one follows
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Rows of no zero byte, so that a filled row cannot pass for one read.
+uint8_t CutPixel(uint32_t y, uint32_t i) {
+    return static_cast<uint8_t>((y * 16 + i) % 255 + 1);
+}
+
+// An uncompressed BMP file of `c` whose pixel data end inside the row after the kept ones.
+std::string CutFile(const CutCase& c) {
+    const uint32_t rowBytes = Picture::RowBytesFor(c.width, c.bits);
+    const uint32_t used = (c.width * c.bits + 7) / 8;
+    const uint32_t colours = c.bits <= 8 ? 1u << c.bits : 0;
+    const uint32_t offset = 54 + 4 * colours;
+    auto le = [](std::string* out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out->push_back(static_cast<char>(value >> (8 * i)));
+    };
+    std::string file = "BM";
+    le(&file, offset + rowBytes * c.height, 4);
+    le(&file, 0, 4);
+    le(&file, offset, 4);
+    le(&file, 40, 4);
+    le(&file, c.width, 4);
+    le(&file, c.topDown ? 0u - c.height : c.height, 4);
+    le(&file, 1, 2);
+    le(&file, c.bits, 2);
+    le(&file, 0, 4);
+    le(&file, rowBytes * c.height, 4);
+    le(&file, 2835, 4);
+    le(&file, 2835, 4);
+    le(&file, colours, 4);
+    le(&file, 0, 4);
+    for (uint32_t i = 0; i < colours; ++i)
+        le(&file, i * 0x010101u, 4);
+    for (uint32_t k = 0; k < c.height; ++k) {
+        const uint32_t y = c.topDown ? k : c.height - 1 - k;
+        for (uint32_t i = 0; i < rowBytes; ++i)
+            file.push_back(static_cast<char>(i < used ? CutPixel(y, i) : 0));
+    }
+    return file.substr(0, offset + c.kept * rowBytes + rowBytes / 2);
+}
+
+// The rows a reader of `c` gives, top row first: the kept ones, the others of index 0.
+std::vector<uint8_t> CutRows(const CutCase& c) {
+    const uint32_t rowBytes = Picture::RowBytesFor(c.width, c.bits);
+    const uint32_t used = (c.width * c.bits + 7) / 8;
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < c.height; ++y) {
+        const bool kept = c.topDown ? y < c.kept : y >= c.height - c.kept;
+        for (uint32_t i = 0; i < rowBytes; ++i)
+            rows.push_back(kept && i < used ? CutPixel(y, i) : 0);
+    }
+    return rows;
+}
+
+class CutDataTest : public ::testing::TestWithParam<CutCase> {
+  protected:
+    CutDataTest() : context_{test::TheModule(), std::string(), false} {
+        std::ofstream(path_, std::ios::binary) << CutFile(GetParam());
+    }
+
+    Context context_;
+    TempDir dir_{"cut_data_"};
+    std::string path_ = dir_.File("cut.bmp");
+};
+
+// Whichever end of the file the data lack, a read in file order (as convert and info read), a
+// read in any order (as import reads) and a write pass from the read pass all fill the same
+// rows; a file without one whole row fails in each.
+TEST_P(CutDataTest, EveryReadFillsTheRowsTheDataLack) {
+    const CutCase& c = GetParam();
+    const std::vector<uint8_t> expected = CutRows(c);
+    const uint32_t rowBytes = Picture::RowBytesFor(c.width, c.bits);
+    const uint32_t filled = c.height - c.kept;
+    {
+        OpenFile input(context_, path_);
+        std::vector<uint8_t> rows(expected.size(), 0xEE);
+        const ReadOutcome outcome = ReadRowsInto(
+            input.Source(), [&](uint32_t y) { return rows.data() + y * std::size_t{rowBytes}; });
+        if (c.kept == 0) {
+            EXPECT_EQ(outcome.status, CONV_ERR_READ);
+            EXPECT_EQ(outcome.reason.rfind("row " + std::to_string(c.height - 1) + ": ", 0), 0u)
+                << outcome.reason;
+        } else {
+            ASSERT_EQ(outcome.reason, "");
+            EXPECT_EQ(rows, expected);
+            EXPECT_EQ(input.pass.rowsFilled(), filled);
+            EXPECT_EQ(FilledRowsWarning(input.pass),
+                      FilledRowsWords(filled, c.height, c.bits <= 8));
+        }
+    }
+    {
+        OpenFile input(context_, path_);
+        KeptRows kept;
+        kept.rowBytes = rowBytes;
+        const ReadOutcome outcome = ReadRowsTo(input.Source(), kept);
+        if (c.kept == 0) {
+            EXPECT_EQ(outcome.status, CONV_ERR_READ);
+        } else {
+            ASSERT_EQ(outcome.reason, "");
+            EXPECT_EQ(kept.rows, expected);
+            EXPECT_EQ(input.pass.rowsFilled(), filled);
+        }
+    }
+    OpenFile input(context_, path_);
+    std::vector<uint8_t> buffer;
+    PassRows bands(input.Source(), buffer);
+    const std::string out = dir_.File("out.bmp");
+    const WriteOutcome written =
+        WriteBandsToFile(context_, PassPictureOf(input.pass), bands, out, WriteSettings{});
+    if (c.kept == 0) {
+        EXPECT_FALSE(written.written());
+        EXPECT_TRUE(written.inputFailed);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
+    ASSERT_TRUE(written.written()) << WriteFailureWords(written, true);
+    EXPECT_EQ(input.pass.rowsFilled(), filled);
+    Picture back;
+    std::string error;
+    ASSERT_EQ(ReadPictureFile(context_, out, &back, &error), CONV_OK) << error;
+    for (uint32_t y = 0; y < c.height; ++y) {
+        EXPECT_TRUE(std::equal(back.Row(y), back.Row(y) + rowBytes,
+                               expected.begin() + y * std::size_t{rowBytes}))
+            << "row " << y;
+    }
+}
+
+// One row a band and several; the bands of 8001 pixels of 8 bits hold 4 rows, so the data end
+// inside a band.
+const CutCase kCutCases[] = {
+    {"Pal8_bottom_up", 8, 8, 6, false, 2},
+    {"Pal8_top_down", 8, 8, 6, true, 2},
+    {"Rgb24_top_down", 24, 13, 9, true, 5},
+    {"Pal4_top_down_one_row", 4, 21, 7, true, 1},
+    {"Pal8_bands_bottom_up", 8, 8001, 19, false, 6},
+    {"Pal8_bands_top_down", 8, 8001, 19, true, 6},
+    {"Pal8_header_alone_top_down", 8, 8, 6, true, 0},
+    {"Rgb24_bands_header_alone", 24, 3001, 12, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutDataTest, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #if !defined(_WIN32)
 // Rows wait in a spool only when a file-order pass takes them bottom-up in several bands; a
