@@ -85,12 +85,15 @@ constexpr DeflateSetting Isal(int level) {
 
 // How each level filters and deflates, chosen by measuring photographs, drawings, palette
 // photographs and noise (bench/png_vs_peers.sh), so that on each of them a higher level is
-// smaller. Paeth or Up on every line of a group (see ChooseFilter) deflates smaller than
-// libpng's choice per line on all of them, and far smaller on drawings. The trial that chooses
-// also tells sparse groups (flat colours) from dense ones, which deflate best in different ways:
-// - dense groups (photographs): zlib's lazy matching with short chains; its larger hash table
-//   is smaller and no slower; Z_FILTERED, which drops short matches, only pays at the levels
-//   that search long;
+// smaller, and pictures of other kinds (ImageMagick's built-in ones, plasma fractals, small
+// synthetic ones) at the default level against libpng's defaults. Paeth, Up or Sub on every
+// line of a group (see ChooseFilter) deflates smaller than libpng's choice per line on most of
+// them, and far smaller on drawings. The trial that chooses also tells sparse groups (flat
+// colours) from dense ones, which deflate best in different ways:
+// - dense groups (photographs): zlib's lazy matching with chains far shorter than its level 6,
+//   with its larger hash table, and Z_FILTERED, which drops short matches: without it,
+//   photographs whose noise is not confined to one channel came out 4 to 15% larger than
+//   libpng's;
 // - sparse groups (drawings): greedy matching that still hashes every position of long matches
 //   (lazy = 258), which on them is smaller than zlib's lazy matching and faster, with a smaller
 //   hash table, cheaper to slide; the chain grows with the level;
@@ -99,12 +102,12 @@ constexpr DeflateSetting Isal(int level) {
 //   time at the default level, and smaller than it from level 7.
 // The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest level,
 // and smaller on true colour (on palettes within 1% of it). Not its level 1: from zeroed memory
-// too, its bytes still changed now and then with the number of threads. A group whose filtered bytes are close to random, which no deflate makes
-// smaller, is stored at every level. Every stream, of either library, starts from zeroed
+// too, its bytes still changed now and then with the number of threads. A group whose filtered
+// bytes are close to random, which no deflate makes smaller, is stored at every level. Every stream, of either library, starts from zeroed
 // memory, so that no thread's past shows in the bytes.
 struct LevelPlan {
     PngFilterType filter;  // for pictures of whole bytes per pixel when the level does not try
-    bool tryFilters;       // choose between Paeth and Up per group (see ChooseFilter)
+    bool tryFilters;       // choose between Paeth, Up and Sub per group (see ChooseFilter)
     DeflateSetting dense;    // filtered groups
     DeflateSetting sparse;   // filtered groups that the trial found sparse
     DeflateSetting palette;  // palette pictures
@@ -114,16 +117,17 @@ constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
     {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // (no level 0)
     {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // 1
     {kFilterPaeth, true, Isal(3), Isal(2), Isal(2)},  // 2
-    {kFilterPaeth, true, Tuned(4, 8, 4, 4, 16, 4), Tuned(3, 6, 4, 258, 258, 4), Zlib(3)},  // 3
-    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8), Tuned(3, 6, 4, 258, 258, 8),
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 8, 3, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 4),
+     Zlib(3)},  // 3
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 8),
      Tuned(6, 8, 4, 4, 16, 24)},  // 4
-    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 10), Tuned(3, 6, 4, 258, 258, 12),
+    {kFilterPaeth, true, Tuned(4, 9, 4, 16, 32, 12, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 12),
      Tuned(6, 8, 4, 4, 32, 32)},  // 5
-    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 12), Tuned(3, 6, 4, 258, 258, 16),
+    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 16, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 16),
      Tuned(6, 8, 4, 4, 16, 36)},  // 6
-    {kFilterPaeth, true, Zlib(5, Z_FILTERED, 9), Tuned(3, 6, 4, 258, 258, 32),
+    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 32, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 32),
      Tuned(6, 8, 4, 16, 64, 64)},  // 7
-    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 48, Z_FILTERED), Tuned(3, 8, 4, 258, 258, 128),
+    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 64, 64, Z_FILTERED), Tuned(3, 8, 4, 258, 258, 128),
      Tuned(6, 8, 4, 16, 64, 96)},  // 8
     {kFilterPaeth, true, Zlib(6, Z_FILTERED, 9), Tuned(3, 8, 4, 258, 258, 512),
      Tuned(6, 8, 4, 8, 64, 128)},  // 9
@@ -136,8 +140,9 @@ constexpr DeflateSetting kStored = Zlib(0);
 // zlib's fastest level in little memory: a larger sample chose no better.
 constexpr std::size_t kSampleBytes = 16 * 1024;
 constexpr DeflateSetting kTrial = Zlib(1, Z_DEFAULT_STRATEGY, 4);
-// Up is taken when its sample deflates to under kUpPercent of Paeth's: the trial's fast level
-// favours Up on photographs, where Paeth gains more at the levels that search longer.
+// Up is taken when its sample deflates to under kUpPercent of the best before it: the trial's
+// fast level favours Up on photographs, where Paeth gains more at the levels that search longer.
+// Sub, tried last, only has to be smaller.
 constexpr std::size_t kUpPercent = 97;
 // A group is sparse when its trial sample deflated to less than 1 / kSparseRatio of itself.
 constexpr std::size_t kSparseRatio = 8;
@@ -330,8 +335,9 @@ struct Layout {
 
 // The filter of a group's own lines, and whether the group is sparse. Levels that try choose,
 // by deflating a sample of the group with zlib's fastest level, between Paeth, which is
-// smallest on most photographs, and Up, which is smallest on drawings and on pictures whose
-// noise every channel shares; on bytes that deflate gains nothing on, Paeth is kept without
+// smallest on most photographs, Up, which is smallest on drawings and on pictures whose noise
+// every channel shares, and Sub, smallest on textures that run along the lines (up to a fifth
+// smaller than either on some); on bytes that deflate gains nothing on, Paeth is kept without
 // trying.
 struct Choice {
     PngFilterType filter;
@@ -350,7 +356,7 @@ Choice ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine
     LineFilter filter(layout.pixelBytes, line);
     std::size_t best = 0;
     PngFilterType choice = kFilterPaeth;
-    for (PngFilterType type : {kFilterPaeth, kFilterUp}) {
+    for (PngFilterType type : {kFilterPaeth, kFilterUp, kFilterSub}) {
         for (uint32_t i = 0; i < sampleLines; ++i) {
             const uint32_t at = firstLine + i;
             const uint8_t* above = at > 0 ? group.raw.data() + (at - 1) * line : nullptr;
@@ -361,7 +367,8 @@ Choice ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine
             return {kFilterPaeth, false};
         if (!DeflateWithZlib(nullptr, 0, sample.data(), sampleBytes, false, kTrial, &deflated))
             return {kFilterPaeth, false};
-        if (type == kFilterPaeth || deflated.size() * 100 < best * kUpPercent) {
+        const std::size_t handicap = type == kFilterUp ? kUpPercent : 100;
+        if (type == kFilterPaeth || deflated.size() * 100 < best * handicap) {
             best = deflated.size();
             choice = type;
         }
