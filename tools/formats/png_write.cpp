@@ -3,7 +3,8 @@
 //
 // Each group of rows is one task: it filters its rows and deflates them as a run of non-final
 // deflate blocks ending on a byte (a sync flush), with the 32 KiB of filtered bytes before it as
-// the dictionary, so that a match may reach back across the join as in one stream. The task
+// the dictionary, so that a match may reach back across the join as in one stream (libdeflate,
+// which takes sparse groups at some levels, has no dictionary: its groups start afresh). The task
 // filters those bytes itself from the rows before the group, which it is given; it waits only
 // for the task before to say which filter those rows took. Groups are cut by rows alone and
 // every task's result depends only on its rows (every deflate stream starts from zeroed
@@ -11,6 +12,7 @@
 // combined from the groups' own; ISA-L computes the checksums.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/deflate_join.h"
 #include "tools/formats/png_filter.h"
 #include "tools/formats/png_io.h"
 #include "tools/formats/png_kinds.h"
@@ -62,7 +65,7 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
 // One way to deflate a group: zlib at a level and strategy, with its memory (memLevel) and,
 // where `chain` is not 0, deflateTune's limits in place of the level's own (the level then only
 // chooses between greedy matching, 1 to 3, and lazy matching, 4 to 9); or ISA-L at its level.
-enum class Deflater : uint8_t { kZlib, kIsal };
+enum class Deflater : uint8_t { kZlib, kIsal, kLibdeflate };
 
 struct DeflateSetting {
     Deflater deflater;
@@ -82,6 +85,9 @@ constexpr DeflateSetting Tuned(int level, int memLevel, int good, int lazy, int 
 constexpr DeflateSetting Isal(int level) {
     return {Deflater::kIsal, level, Z_DEFAULT_STRATEGY, 8, 0, 0, 0, 0};
 }
+constexpr DeflateSetting Libdeflate(int level) {
+    return {Deflater::kLibdeflate, level, Z_DEFAULT_STRATEGY, 8, 0, 0, 0, 0};
+}
 
 // How each level filters and deflates, chosen by measuring photographs, drawings, palette
 // photographs and noise (bench/png_vs_peers.sh), so that on each of them a higher level is
@@ -94,43 +100,47 @@ constexpr DeflateSetting Isal(int level) {
 //   with its larger hash table, and Z_FILTERED, which drops short matches: without it,
 //   photographs whose noise is not confined to one channel came out 4 to 15% larger than
 //   libpng's;
-// - sparse groups (drawings): greedy matching that still hashes every position of long matches
-//   (lazy = 258), which on them is smaller than zlib's lazy matching and faster, with a smaller
-//   hash table, cheaper to slide; the chain grows with the level;
+// - sparse groups (drawings): at levels 3 to 6 libdeflate, which spends far less per byte
+//   than zlib on them but takes no dictionary (a few percent larger); above, zlib's greedy
+//   matching that still hashes every position of long matches (lazy = 258), smaller than its
+//   lazy matching and faster, with a smaller hash table, cheaper to slide; the chain grows with
+//   the level (libdeflate's own levels above 7 are larger on drawings, or several times slower);
 // - palette pictures, unfiltered as libpng leaves them: lazy matching whose chain is cut short
 //   once a match of 4 is found (good = 4), within 1% of zlib's own level 6 at under half its
 //   time at the default level, and smaller than it from level 7.
 // The two lowest levels take ISA-L's deflate, several times faster than zlib's fastest level,
 // and smaller on true colour (on palettes within 1% of it). Not its level 1: from zeroed memory
 // too, its bytes still changed now and then with the number of threads. A group whose filtered
-// bytes are close to random, which no deflate makes smaller, is stored at every level. Every stream, of either library, starts from zeroed
-// memory, so that no thread's past shows in the bytes.
+// bytes are close to random, which no deflate makes smaller, is stored at every level. Every
+// zlib and ISA-L stream starts from zeroed memory, so that no thread's past shows in the bytes;
+// libdeflate's bytes depend on the input and level alone.
 struct LevelPlan {
     PngFilterType filter;  // for pictures of whole bytes per pixel when the level does not try
     bool tryFilters;       // choose between Paeth, Up and Sub per group (see ChooseFilter)
     DeflateSetting dense;    // filtered groups
     DeflateSetting sparse;   // filtered groups that the trial found sparse
     DeflateSetting palette;  // palette pictures
+    DeflateSetting fallback;  // where libdeflate's part cannot be joined
 };
 
 constexpr LevelPlan kPlans[kPngLevelSmallest + 1] = {
-    {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // (no level 0)
-    {kFilterUp, false, Isal(2), Isal(2), Isal(2)},  // 1
-    {kFilterPaeth, true, Isal(3), Isal(2), Isal(2)},  // 2
-    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 8, 3, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 4),
-     Zlib(3)},  // 3
-    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 8),
-     Tuned(6, 8, 4, 4, 16, 24)},  // 4
-    {kFilterPaeth, true, Tuned(4, 9, 4, 16, 32, 12, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 12),
-     Tuned(6, 8, 4, 4, 32, 32)},  // 5
-    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 16, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 16),
-     Tuned(6, 8, 4, 4, 16, 36)},  // 6
+    {kFilterUp, false, Isal(2), Isal(2), Isal(2), Zlib(1)},  // (no level 0)
+    {kFilterUp, false, Isal(2), Isal(2), Isal(2), Zlib(1)},  // 1
+    {kFilterPaeth, true, Isal(3), Isal(2), Isal(2), Zlib(1)},  // 2
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 8, 3, Z_FILTERED), Libdeflate(2), Zlib(3),
+     Tuned(3, 6, 4, 258, 258, 4)},  // 3
+    {kFilterPaeth, true, Tuned(4, 9, 4, 4, 16, 8, Z_FILTERED), Libdeflate(4),
+     Tuned(6, 8, 4, 4, 16, 24), Tuned(3, 6, 4, 258, 258, 8)},  // 4
+    {kFilterPaeth, true, Tuned(4, 9, 4, 16, 32, 12, Z_FILTERED), Libdeflate(5),
+     Tuned(6, 8, 4, 4, 32, 32), Tuned(3, 6, 4, 258, 258, 12)},  // 5
+    {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 16, Z_FILTERED), Libdeflate(6),
+     Tuned(6, 8, 4, 4, 16, 36), Tuned(3, 6, 4, 258, 258, 16)},  // 6
     {kFilterPaeth, true, Tuned(4, 9, 8, 16, 32, 32, Z_FILTERED), Tuned(3, 6, 4, 258, 258, 32),
-     Tuned(6, 8, 4, 16, 64, 64)},  // 7
+     Tuned(6, 8, 4, 16, 64, 64), Tuned(3, 6, 4, 258, 258, 32)},  // 7
     {kFilterPaeth, true, Tuned(4, 9, 8, 16, 64, 64, Z_FILTERED), Tuned(3, 8, 4, 258, 258, 128),
-     Tuned(6, 8, 4, 16, 64, 96)},  // 8
+     Tuned(6, 8, 4, 16, 64, 96), Tuned(3, 8, 4, 258, 258, 128)},  // 8
     {kFilterPaeth, true, Zlib(6, Z_FILTERED, 9), Tuned(3, 8, 4, 258, 258, 512),
-     Tuned(6, 8, 4, 8, 64, 128)},  // 9
+     Tuned(6, 8, 4, 8, 64, 128), Tuned(3, 8, 4, 258, 258, 512)},  // 9
 };
 
 // Order-0 entropy above which bytes count as random: deflate gains under 1% on them.
@@ -317,11 +327,33 @@ bool DeflateWithIsal(const uint8_t* dictionary, std::size_t dictionaryBytes, con
     return true;
 }
 
+// libdeflate takes no dictionary and ends with a final block: a group that is not the last is
+// made to go on as a sync flush leaves it (see EndWithSyncFlush). False when that walk finds
+// anything else, for the caller to deflate the group another way.
+bool DeflateWithLibdeflate(const uint8_t* in, std::size_t bytes, bool last, int level,
+                           std::vector<uint8_t>* out) {
+    // A compressor of its own for every group: reusing one per thread measured slower.
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> owner(
+        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (!owner) throw std::bad_alloc();
+    libdeflate_compressor* const compressor = owner.get();
+    out->resize(libdeflate_deflate_compress_bound(compressor, bytes));
+    const std::size_t written =
+        libdeflate_deflate_compress(compressor, in, bytes, out->data(), out->size());
+    if (written == 0) return false;
+    out->resize(written);
+    return last || EndWithSyncFlush(out, bytes);
+}
+
 bool Deflate(const uint8_t* dictionary, std::size_t dictionaryBytes, const uint8_t* in,
              std::size_t bytes, bool last, const DeflateSetting& setting,
-             std::vector<uint8_t>* out) {
+             const DeflateSetting& fallback, std::vector<uint8_t>* out) {
     if (setting.deflater == Deflater::kIsal)
         return DeflateWithIsal(dictionary, dictionaryBytes, in, bytes, last, setting.level, out);
+    if (setting.deflater == Deflater::kLibdeflate) {
+        if (DeflateWithLibdeflate(in, bytes, last, setting.level, out)) return true;
+        return Deflate(dictionary, dictionaryBytes, in, bytes, last, fallback, fallback, out);
+    }
     return DeflateWithZlib(dictionary, dictionaryBytes, in, bytes, last, setting, out);
 }
 
@@ -435,7 +467,7 @@ void RunGroup(const Layout& layout, Group* group, const Handoff& handoff) {
                                                      : plan.dense;
     const bool random = SampledBitsPerByte(in, bytes) >= kRandomBitsPerByte;
     const bool ok = Deflate(dictionary, dictionaryBytes, in, bytes, group->last,
-                            random ? kStored : setting, &group->deflated);
+                            random ? kStored : setting, plan.fallback, &group->deflated);
     group->failed = group->failed || !ok;
     group->adler = isal_adler32(1, in, bytes);
     group->filteredBytes = bytes;
