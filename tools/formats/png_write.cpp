@@ -370,7 +370,8 @@ struct Layout {
 // smallest on most photographs, Up, which is smallest on drawings and on pictures whose noise
 // every channel shares, and Sub, smallest on textures that run along the lines (up to a fifth
 // smaller than either on some); on bytes that deflate gains nothing on, Paeth is kept without
-// trying.
+// trying, and a group already sparse after Paeth and Up does not try Sub, which on the
+// benchmark's drawing saved 0.01% at 8% of its time.
 struct Choice {
     PngFilterType filter;
     bool sparse;
@@ -389,6 +390,7 @@ Choice ChooseFilter(const Layout& layout, const Group& group, uint32_t firstLine
     std::size_t best = 0;
     PngFilterType choice = kFilterPaeth;
     for (PngFilterType type : {kFilterPaeth, kFilterUp, kFilterSub}) {
+        if (type == kFilterSub && best * kSparseRatio < sampleBytes) break;  // sparse already
         for (uint32_t i = 0; i < sampleLines; ++i) {
             const uint32_t at = firstLine + i;
             const uint8_t* above = at > 0 ? group.raw.data() + (at - 1) * line : nullptr;
