@@ -281,16 +281,26 @@ bool NetpbmReader::Begin(Picture* header, uint64_t maxPixels, std::string* error
     return true;
 }
 
-// One sample of the plain PGM and PPM raster: decimal, after blanks and comments.
-bool NetpbmReader::PlainSample(uint32_t* value, std::string* error) {
+int NetpbmReader::NextInRaster() {
     int c = Next();
     for (;;) {
         while (IsBlank(c))
             c = Next();
-        if (c != '#') break;
+        if (c != '#') return c;
         while (c != '\n' && c != '\r' && c != EOF)
             c = Next();
     }
+}
+
+bool NetpbmReader::SampleTooLarge(std::string* error) {
+    return Refuse("row " + std::to_string(rowsRead_) + ": a sample is more than maxval " +
+                      std::to_string(maxval_),
+                  error);
+}
+
+// One sample of the plain PGM and PPM raster: decimal, after blanks and comments.
+bool NetpbmReader::PlainSample(uint32_t* value, std::string* error) {
+    int c = NextInRaster();
     if (c == EOF) return Truncated(error);
     if (!IsDigit(c)) return Refuse("row " + std::to_string(rowsRead_) + ": a sample is not a number", error);
     uint32_t number = 0;
@@ -298,11 +308,7 @@ bool NetpbmReader::PlainSample(uint32_t* value, std::string* error) {
         number = number * 10 + static_cast<uint32_t>(c - '0');
         if (number > maxval_) break;
     }
-    if (number > maxval_) {
-        return Refuse("row " + std::to_string(rowsRead_) + ": a sample is more than maxval " +
-                          std::to_string(maxval_),
-                      error);
-    }
+    if (number > maxval_) return SampleTooLarge(error);
     // The byte that ended the number is a blank or the start of a comment; a comment is skipped
     // with the next sample's blanks.
     if (c == '#') std::ungetc(c, file_);
@@ -318,11 +324,7 @@ bool NetpbmReader::Sample(const uint8_t* raw, std::size_t index, uint32_t* value
     } else {
         v = maxval_ > 255 ? static_cast<uint32_t>(raw[2 * index]) << 8 | raw[2 * index + 1]
                           : raw[index];
-        if (v > maxval_) {
-            return Refuse("row " + std::to_string(rowsRead_) + ": a sample is more than maxval " +
-                              std::to_string(maxval_),
-                          error);
-        }
+        if (v > maxval_) return SampleTooLarge(error);
     }
     *value = v;
     return true;
@@ -343,14 +345,7 @@ bool NetpbmReader::ReadRow(uint8_t* row, std::string* error) {
         row[fileRowBytes_ - 1] &= static_cast<uint8_t>(0xFF << spare);
     } else if (magic_ == '1') {
         for (uint32_t x = 0; x < width_; ++x) {
-            int c = Next();
-            for (;;) {
-                while (IsBlank(c))
-                    c = Next();
-                if (c != '#') break;
-                while (c != '\n' && c != '\r' && c != EOF)
-                    c = Next();
-            }
+            const int c = NextInRaster();
             if (c == EOF) return Truncated(error);
             if (c != '0' && c != '1') {
                 return Refuse("row " + std::to_string(rowsRead_) + ": a PBM pixel is not 0 or 1",

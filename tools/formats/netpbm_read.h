@@ -33,12 +33,14 @@ class NetpbmReader final : public PictureReader {
     enum class Layout { Bits, Grey, Rgb };  // what the picture's rows hold
 
     int Next();  // the next byte, or EOF
+    int NextInRaster();  // the next byte of a plain raster past blanks and comments, or EOF
     bool ReadHeader(std::string* error);
     bool ReadPamHeader(std::string* error);
     bool HeaderNumber(const char* what, uint32_t* value, std::string* error);
     bool PlainSample(uint32_t* value, std::string* error);
     bool Sample(const uint8_t* raw, std::size_t index, uint32_t* value, std::string* error);
     bool Truncated(std::string* error);
+    bool SampleTooLarge(std::string* error);
     void LookPastEnd();
 
     std::FILE* file_;
