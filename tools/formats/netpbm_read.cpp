@@ -318,7 +318,7 @@ bool NetpbmReader::PlainSample(uint32_t* value, std::string* error) {
 
 bool NetpbmReader::Sample(const uint8_t* raw, std::size_t index, uint32_t* value,
                           std::string* error) {
-    uint32_t v;
+    uint32_t v = 0;
     if (plain_) {
         if (!PlainSample(&v, error)) return false;
     } else {
@@ -358,7 +358,7 @@ bool NetpbmReader::ReadRow(uint8_t* row, std::string* error) {
         for (uint32_t x = 0; x < width_; ++x) {
             uint32_t colour[3] = {0, 0, 0};
             for (uint32_t s = 0; s < depth_; ++s, ++index) {
-                uint32_t v;
+                uint32_t v = 0;
                 if (!Sample(raw, index, &v, error)) return false;
                 if (s < colourSamples_) colour[s] = v;
             }
