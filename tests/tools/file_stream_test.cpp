@@ -227,5 +227,47 @@ TEST(FileStreamTest, PipesWorkInSequence) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Full buffers go to the system behind the module's back: through a pipe the bytes still arrive
+// whole and in order, and a failure of a write behind is told by the calls that follow, and at
+// Close, never passed over.
+TEST(FileStreamTest, WritesBehindArriveInOrderAndFailLoudly) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::vector<uint8_t> bytes = Pattern(FileStream::kBufferSize * 5 + 777);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t piece[65536];
+        for (ssize_t n; (n = ::read(fds[0], piece, sizeof piece)) > 0;)
+            got.insert(got.end(), piece, piece + n);
+        ::close(fds[0]);
+    });
+    std::unique_ptr<FileStream> out(FileStream::Adopt(fds[1], true));
+    for (std::size_t at = 0; at < bytes.size(); at += 24000) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, bytes.size() - at));
+        ASSERT_EQ(out->Write(bytes.data() + at, n), n);
+    }
+    EXPECT_TRUE(out->Close()) << out->error();
+    reader.join();
+    EXPECT_EQ(got, bytes);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    std::unique_ptr<FileStream> stream(FileStream::Adopt(full, true));
+    std::size_t taken = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 24000) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, bytes.size() - at));
+        const int32_t wrote = stream->Write(bytes.data() + at, n);
+        if (wrote == 0) break;
+        taken += static_cast<std::size_t>(wrote);
+    }
+    // The first buffer's failure stops the writes by the second buffer's end at the latest.
+    EXPECT_LE(taken, FileStream::kBufferSize * 2 + 24000);
+    EXPECT_EQ(stream->Write(bytes.data(), 10), 0);
+    EXPECT_FALSE(stream->Close());
+    EXPECT_EQ(stream->error().rfind("write: ", 0), 0u) << stream->error();
+}
+#endif
+
 }  // namespace
 }  // namespace tavrin::tools

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #if defined(_WIN32)
 #include <sys/stat.h>
@@ -73,6 +74,7 @@ FileStream* FileStream::Adopt(int fd, bool write) {
 FileStream::~FileStream() {
     Close();
     KeepBuffer(std::move(buffer_));
+    if (spare_) KeepBuffer(std::move(spare_));
 }
 
 bool FileStream::Failed(const char* what) {
@@ -110,15 +112,103 @@ void FileStream::Reserve(int64_t end) {
 #endif
 }
 
+const char* FileStream::WriteAt(int64_t start, const uint8_t* data, std::size_t size) {
+    if (osPosition_ != start) {
+        if (sys::Seek(fd_, start) < 0) return "seek";
+        osPosition_ = start;
+    }
+    Reserve(start + static_cast<int64_t>(size));
+    if (!sys::WriteFully(fd_, data, size)) return "write";
+    osPosition_ += static_cast<int64_t>(size);
+    return nullptr;
+}
+
 bool FileStream::Flush() {
+    if (!Drain()) return false;
     if (!write_ || filled_ == 0) return !failed_;
-    if (failed_ || !SeekTo(bufferStart_)) return false;
-    Reserve(bufferStart_ + static_cast<int64_t>(filled_));
-    if (!sys::WriteFully(fd_, buffer_.get(), filled_)) return Failed("write");
-    osPosition_ += static_cast<int64_t>(filled_);
+    if (failed_) return false;
+    if (const char* step = WriteAt(bufferStart_, buffer_.get(), filled_)) return Failed(step);
     bufferStart_ += static_cast<int64_t>(filled_);
     filled_ = 0;
     return true;
+}
+
+bool FileStream::FlushBehind() {
+    if (!Drain() || failed_) return false;
+    if (!behind_ && !behindFailed_) {
+        try {
+            behind_ = std::make_unique<Behind>();
+            behind_->thread = std::thread(&FileStream::WriteBehindLoop, this);
+            spare_ = TakeBuffer();
+        } catch (const std::exception&) {
+            // No thread or no memory for a second buffer: the writes stay in line.
+            StopBehind();
+            behindFailed_ = true;
+        }
+    }
+    if (!behind_) return Flush();
+    {
+        std::lock_guard<std::mutex> lock(behind_->mutex);
+        behind_->data = buffer_.get();
+        behind_->size = filled_;
+        behind_->start = bufferStart_;
+        behind_->pending = true;
+    }
+    behind_->changed.notify_one();
+    std::swap(buffer_, spare_);
+    bufferStart_ += static_cast<int64_t>(filled_);
+    filled_ = 0;
+    return true;
+}
+
+void FileStream::WriteBehindLoop() {
+    Behind& behind = *behind_;
+    std::unique_lock<std::mutex> lock(behind.mutex);
+    for (;;) {
+        behind.changed.wait(lock, [&] { return behind.pending || behind.quit; });
+        if (!behind.pending) return;
+        // The stream's other calls wait for `pending` to fall before they touch the
+        // descriptor, its position or the reservation.
+        lock.unlock();
+        const char* step = WriteAt(behind.start, behind.data, behind.size);
+        const int error = errno;
+        lock.lock();
+        behind.failed = step;
+        behind.error = error;
+        behind.pending = false;
+        behind.changed.notify_one();
+    }
+}
+
+bool FileStream::Drain() {
+    if (!behind_) return true;
+    Behind& behind = *behind_;
+    const char* step;
+    int error;
+    {
+        std::unique_lock<std::mutex> lock(behind.mutex);
+        behind.changed.wait(lock, [&] { return !behind.pending; });
+        step = behind.failed;
+        error = behind.error;
+        behind.failed = nullptr;
+    }
+    if (step == nullptr) return true;
+    errno = error;
+    return Failed(step);
+}
+
+void FileStream::StopBehind() {
+    if (!behind_) return;
+    Drain();
+    if (behind_->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(behind_->mutex);
+            behind_->quit = true;
+        }
+        behind_->changed.notify_one();
+        behind_->thread.join();
+    }
+    behind_.reset();
 }
 
 int32_t FileStream::Read(void* buffer, int32_t count) {
@@ -166,19 +256,18 @@ int32_t FileStream::Read(void* buffer, int32_t count) {
 int32_t FileStream::Write(const void* buffer, int32_t count) {
     if (count <= 0 || fd_ < 0 || !write_ || failed_) return 0;
     auto size = static_cast<std::size_t>(count);
-    if (size > kBufferSize - filled_ && !Flush()) return 0;
     if (size >= kBufferSize) {
-        if (!SeekTo(position_)) return 0;
-        Reserve(position_ + count);
-        if (!sys::WriteFully(fd_, static_cast<const uint8_t*>(buffer), size)) {
-            Failed("write");
+        // Straight from the caller's memory, in line, after what is buffered.
+        if (!Flush()) return 0;
+        if (const char* step = WriteAt(position_, static_cast<const uint8_t*>(buffer), size)) {
+            Failed(step);
             return 0;
         }
-        osPosition_ += count;
         position_ += count;
         bufferStart_ = position_;
         return count;
     }
+    if (size > kBufferSize - filled_ && !FlushBehind()) return 0;
     std::memcpy(buffer_.get() + filled_, buffer, size);
     filled_ += size;
     position_ += count;
@@ -203,6 +292,7 @@ uint8_t FileStream::Seek(int32_t position, int32_t /*arg2*/, int32_t /*arg3*/) {
 bool FileStream::Close() {
     if (fd_ < 0) return !failed_;
     bool ok = Flush();
+    StopBehind();
 #if defined(__linux__)
     // Space reserved past the end is freed by a change of size, on every file system.
     if (ok && reserved_ > end_ &&

@@ -2,9 +2,12 @@
 #ifndef TAVRIN_TOOLS_FILES_FILE_STREAM_H
 #define TAVRIN_TOOLS_FILES_FILE_STREAM_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/conv.h"
 
@@ -15,6 +18,12 @@ namespace tavrin::tools {
 // seek inside the read-ahead only moves in it. Reads of a band or more bypass the buffer.
 // Descriptors that cannot seek (pipes, terminals) work as long as the module reads or writes
 // them in sequence: a seek elsewhere fails.
+//
+// Writing, a full buffer goes to the system from a thread of the stream's own while the module
+// fills a second one, so that a large output costs the module little more than its encoding. The
+// stream's calls stay one thread's; whatever else touches the descriptor (a seek, a read, Close)
+// first waits for the write behind, and its failure is told as a failure of the call that finds
+// it, as with the writes that wait in the buffer.
 class FileStream final : public ConvStream {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -48,8 +57,30 @@ class FileStream final : public ConvStream {
     const std::string& error() const { return error_; }
 
   private:
+    // The buffer handed to the writer thread, and what came of it.
+    struct Behind {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread thread;
+        bool pending = false;  // a buffer is being written
+        bool quit = false;
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        int64_t start = 0;
+        const char* failed = nullptr;  // the step that failed, with errno in `error`
+        int error = 0;
+    };
+
     FileStream(int fd, bool write);
     bool Flush();
+    // Flush from a full buffer: the writer thread takes it, when there is one.
+    bool FlushBehind();
+    // Waits for the write behind; its failure becomes the stream's.
+    bool Drain();
+    void StopBehind();
+    void WriteBehindLoop();
+    // Writes `size` bytes at `start`; the step that failed, else null.
+    const char* WriteAt(int64_t start, const uint8_t* data, std::size_t size);
     bool SeekTo(int64_t position);
     bool Failed(const char* what);
     void Reserve(int64_t end);
@@ -57,6 +88,9 @@ class FileStream final : public ConvStream {
     int fd_;
     bool write_;
     std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> spare_;  // the buffer the writer thread has, or had
+    std::unique_ptr<Behind> behind_;   // made at the first full buffer
+    bool behindFailed_ = false;        // no thread could be had: writes stay in line
     int64_t position_ = 0;     // where the module is
     int64_t bufferStart_ = 0;  // the file position of buffer_[0]
     std::size_t filled_ = 0;   // read: bytes of read-ahead; write: bytes not yet written
