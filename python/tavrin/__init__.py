@@ -10,6 +10,7 @@ Pillow write and read the forms it lacks. Failures raise tavrin.Error with the r
 words of the tavrin program.
 """
 import ctypes
+import itertools
 import json
 import os
 import shutil
@@ -78,6 +79,27 @@ def _row_bytes(width, bits):
     return (width * bits + 31) // 32 * 4
 
 
+def _palette_entries(palette):
+    """`palette` as a list of (r, g, b) tuples of ints, checked."""
+    palette = list(palette)
+    try:
+        # Whole numbers from 0 to 255 are what bytes() takes: one pass in C for the usual case.
+        if len(palette) <= 256 and all(len(e) == 3 for e in palette):
+            flat = bytes(itertools.chain.from_iterable(palette))
+            return list(zip(flat[0::3], flat[1::3], flat[2::3]))
+    except (TypeError, ValueError):
+        pass
+    # Other numbers (floats, numpy scalars of other kinds) as int() takes them.
+    try:
+        palette = [tuple(int(c) for c in entry) for entry in palette]
+    except (TypeError, ValueError):
+        palette = None
+    if palette is None or len(palette) > 256 or any(
+            len(e) != 3 or not all(0 <= c <= 255 for c in e) for e in palette):
+        raise ArgumentError("a palette is at most 256 entries of (r, g, b) from 0 to 255")
+    return palette
+
+
 class Picture:
     """A picture as Tavrin delivers and takes it.
 
@@ -101,10 +123,7 @@ class Picture:
         if len(memoryview(rows).cast("B")) < stride * height:
             raise ArgumentError("%d bytes of rows, %d x %d needs %d" % (
                 len(memoryview(rows).cast("B")), stride, height, stride * height))
-        palette = [tuple(int(c) for c in entry) for entry in palette]
-        if len(palette) > 256 or any(len(e) != 3 or not all(0 <= c <= 255 for c in e)
-                                     for e in palette):
-            raise ArgumentError("a palette is at most 256 entries of (r, g, b) from 0 to 255")
+        palette = _palette_entries(palette)
         self.width, self.height, self.bits, self.stride = width, height, bits, stride
         self.rows, self.palette = rows, palette
         self.dpi = tuple(dpi) if dpi is not None else None
@@ -267,9 +286,11 @@ def write(target, picture, form="win"):
     lib, module = _state()
     c = _lib.Picture()
     c.width, c.height, c.bits = picture.width, picture.height, picture.bits
-    c.palette_entries = len(picture.palette)
-    for i, entry in enumerate(picture.palette):
-        c.palette[i][0], c.palette[i][1], c.palette[i][2] = entry
+    # Checked again: a Picture's attributes may have changed since it was made.
+    palette = _palette_entries(picture.palette)
+    c.palette_entries = len(palette)
+    flat = bytes(itertools.chain.from_iterable(palette))
+    ctypes.memmove(c.palette, flat, len(flat))
     if picture.dpi:
         c.x_pixels_per_metre = int(picture.dpi[0] * _PER_INCH + 0.5)
         c.y_pixels_per_metre = int(picture.dpi[1] * _PER_INCH + 0.5)

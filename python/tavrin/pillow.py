@@ -13,6 +13,7 @@ After `import tavrin.pillow`:
 """
 import ctypes
 import io
+import sys
 import warnings
 
 from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette
@@ -48,10 +49,15 @@ def _own_rows(image):
     if not pointers:
         return None
     starts = memoryview((ctypes.c_size_t * image.height).from_address(pointers)).cast("B")
-    starts = starts.cast("N").tolist()
+    starts = starts.cast("N")
     # Pillow keeps a large image in blocks; the rows must be one stretch.
     first, stride = starts[0], image.width
-    if starts != list(range(first, first + stride * image.height, stride)):
+    numpy = sys.modules.get("numpy")  # when the caller has it: the check in C
+    if numpy is not None:
+        steps = numpy.diff(numpy.frombuffer(starts, dtype=numpy.uintp))
+        if not (steps == stride).all():
+            return None
+    elif starts.tolist() != list(range(first, first + stride * image.height, stride)):
         return None
     rows = (ctypes.c_char * (stride * image.height)).from_address(first)
     # The core owns the memory: held here, the rows stay valid even if the image is given a new

@@ -56,6 +56,20 @@ def test_cut_files_from_memory_as_convert_reads_them(cut, tmp_path):
         assert picture.rows[:picture.stride] == bytes(picture.stride)
 
 
+def _changed_palette(palette):
+    picture = tavrin.Picture(1, 1, 8, bytes(4), palette=[(0, 0, 0)] * 256)
+    picture.palette = palette
+    return picture
+
+
+def test_palette_numbers():
+    """Entries of any whole-number kind are taken as ints, floats as int() takes them."""
+    numpy = pytest.importorskip("numpy")
+    for palette in ([(1, 2, 3)], [numpy.array([1, 2, 3], numpy.uint8)], [(1.7, 2.0, 3)],
+                    [[1, 2, 3]], [b"\x01\x02\x03"], ((c for c in (1, 2, 3)),)):
+        assert tavrin.Picture(1, 1, 8, bytes(4), palette=palette).palette == [(1, 2, 3)]
+
+
 @pytest.mark.parametrize("call,words", [
     (lambda: tavrin.read(42), "read takes a path or a binary file"),
     (lambda: tavrin.read(io.StringIO("BM")), "binary mode"),
@@ -69,6 +83,11 @@ def test_cut_files_from_memory_as_convert_reads_them(cut, tmp_path):
     (lambda: tavrin.Picture(3, 2, 24, bytes(16)), "16 bytes of rows, 12 x 2 needs 24"),
     (lambda: tavrin.Picture(3, 2, 24, bytes(24), stride=8), "stride of 8 bytes is less"),
     (lambda: tavrin.Picture(1, 1, 8, bytes(4), palette=[(1, 2, 300)]), "palette"),
+    (lambda: tavrin.Picture(1, 1, 8, bytes(4), palette=[(1, 2), (3, 4, 5, 6)]), "palette"),
+    (lambda: tavrin.Picture(1, 1, 8, bytes(4), palette=[(0, 0, 0)] * 257), "palette"),
+    (lambda: tavrin.Picture(1, 1, 8, bytes(4), palette=[(1, "a", 2)]), "palette"),
+    (lambda: tavrin.write("x.bmp", _changed_palette([(0, 0, 0)] * 300)), "palette"),
+    (lambda: tavrin.write("x.bmp", _changed_palette([(-1, 0, 0)])), "palette"),
     (lambda: tavrin.info(42), "info takes a path"),
     (lambda: tavrin.info("/no/such/file.bmp"), "No such file or directory"),
     (lambda: Image.new("P", (2, 2)).save(io.BytesIO(), "BMP", form="png"), "unknown form"),
