@@ -100,13 +100,14 @@ class BandSource {
     virtual std::string RowBytesMismatch(uint32_t moduleRowBytes, uint32_t rowBytes) const;
 };
 
-// Rows at random, from memory (a caller's buffer, a whole picture).
+// Rows at random, from memory (a caller's buffer, a whole picture). They go in file order, so
+// that the output is written front to back in large pieces rather than a band a seek.
 class MemoryRows final : public BandSource {
   public:
     // Image row y from the top.
     using Row = std::function<const uint8_t*(uint32_t y)>;
     explicit MemoryRows(Row row) : row_(std::move(row)) {}
-    bool TopDown() const override { return true; }
+    bool TopDown() const override { return false; }
     const uint8_t* Band(uint32_t first, uint32_t rows, uint32_t rowBytes, std::string* reason,
                         bool* input) override;
 
