@@ -1,8 +1,8 @@
 // The RLE row encoders. Both run one procedure over units: a pixel for RLE-8, a byte of two
 // pixels for RLE-4; only the run cap and the count byte differ.
 //
-// Most codes are read off two bit masks of the row, built ahead many units a step (rle_scan.h):
-// where a unit equals the next, and where three equal units start. A code then costs a few word
+// Most codes are read off a bit mask of the row, built ahead many units a step (rle_scan.h):
+// where a unit equals the next; three equal units start where two neighbouring bits are set. A code then costs a few word
 // operations, the same for a run and an absolute run, without a branch on the kind of code. Each
 // code still depends on where the one before ended, so several rows are encoded at once, one code
 // of each in turn, and their chains of codes overlap in the processor. Long runs and long absolute
@@ -75,8 +75,7 @@ struct Lane {
 };
 
 struct LaneMasks {
-    uint16_t pairs[kMaskWords16];    // bit i: units base + i and base + i + 1 are equal
-    uint16_t triples[kMaskWords16];  // bit i: three equal units start at base + i
+    uint16_t pairs[kMaskWords16];  // bit i: units base + i and base + i + 1 are equal
 };
 
 // The masks of units from `from` on: kMaskBits bits, or the row's bits when fewer.
@@ -86,18 +85,16 @@ inline void BuildMasks(Lane& lane, LaneMasks& masks, int32_t from) {
     const int32_t bits = std::min(kMaskBits, (left + 16) & ~15);
 #ifdef TAVRIN_HAVE_SSE2
     if (std::is_same_v<Scan, Sse2Scan> && HasAvx2()) {
-        Sse2Scan::PairBitsAvx2(lane.units + from, left, bits, masks.pairs, masks.triples);
+        Sse2Scan::PairBitsAvx2(lane.units + from, left, bits, masks.pairs);
     } else {
-        Scan::PairBits(lane.units + from, left, bits, masks.pairs, masks.triples);
+        Scan::PairBits(lane.units + from, left, bits, masks.pairs);
     }
 #else
-    Scan::PairBits(lane.units + from, left, bits, masks.pairs, masks.triples);
+    Scan::PairBits(lane.units + from, left, bits, masks.pairs);
 #endif
     // The window loads read at most a word past the bits.
-    for (int32_t w = bits / 16; w < bits / 16 + static_cast<int32_t>(sizeof(MaskWord)) / 2; ++w) {
+    for (int32_t w = bits / 16; w < bits / 16 + static_cast<int32_t>(sizeof(MaskWord)) / 2; ++w)
         masks.pairs[w] = 0;
-        masks.triples[w] = 0;
-    }
     lane.base = from;
     // Built to the row's end: never again.
     lane.rebuild = (left + 16) / 16 * 16 <= kMaskBits ? lane.n : from + kStretch;
@@ -143,11 +140,18 @@ inline void SearchStep(Lane& lane) {
     lane.p += j;
 }
 
-// kWindow bits of a mask from bit `at` on.
-inline MaskWord WindowAt(const uint16_t* mask, uint32_t at) {
+// The mask from bit `at` on: a word of which at least kWindow + 1 bits are the mask's.
+inline MaskWord LoadAt(const uint16_t* mask, uint32_t at) {
     MaskWord bits;
     std::memcpy(&bits, reinterpret_cast<const uint8_t*>(mask) + at / 8, sizeof bits);
-    return (bits >> at % 8) & ((MaskWord{1} << kWindow) - 1);
+    return bits >> at % 8;
+}
+
+constexpr MaskWord kWindowBits = (MaskWord{1} << kWindow) - 1;
+
+// Bit i is set where three equal units start at the unit of pair bit i: that pair and the next.
+inline MaskWord Triples(MaskWord pairs) {
+    return pairs & pairs >> 1;
 }
 
 // One code of a lane below its fastEnd whose end lies past the first window: a long run or a
@@ -160,11 +164,11 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
     const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
     const uint8_t* units = lane.units + lane.p;
     uint8_t* out = lane.out + lane.written;
-    if (WindowAt(masks.triples, at) & 1) {
+    if (Triples(LoadAt(masks.pairs, at)) & 1) {
         // A run: the units like the first, up to the first unequal pair.
         int32_t k = cap;
         for (int32_t off = 0; off + 1 < cap; off += kWindow) {
-            const MaskWord unequal = ~WindowAt(masks.pairs, at + off) & ((MaskWord{1} << kWindow) - 1);
+            const MaskWord unequal = ~LoadAt(masks.pairs, at + off) & kWindowBits;
             if (unequal != 0) {
                 k = std::min(cap, 1 + off + LowestBit(unequal));
                 break;
@@ -179,7 +183,7 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
     // An absolute run: up to the first triple from the fifth unit that ends before the cap.
     int32_t j = cap;
     for (int32_t off = 0; off + 2 < cap; off += kWindow) {
-        MaskWord triples = WindowAt(masks.triples, at + off);
+        MaskWord triples = Triples(LoadAt(masks.pairs, at + off)) & kWindowBits;
         if (off == 0) triples &= ~MaskWord{0xF};
         if (triples != 0) {
             const int32_t t = off + LowestBit(triples);
@@ -196,24 +200,26 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
     lane.p += j;
 }
 
-// One code of a lane below its fastEnd, off the masks when the window holds its end.
+// A code off the masks ends within a window; a long one within this many windows.
+template <typename Rules>
+constexpr int32_t kLongWindows = (Rules::runCap + kWindow - 1) / kWindow;
+
+// One code of a lane below its fastEnd, off the masks when the window holds its end; answers
+// the windows beyond the first that it may have passed.
 // Inlined into each lane's turn of EncodeLanes: a call would cost as much as the code.
 template <typename Scan, typename Rules>
-[[gnu::always_inline]] inline void FastStep(Lane& lane, const LaneMasks& masks) {
+[[gnu::always_inline]] inline int32_t FastStep(Lane& lane, const LaneMasks& masks) {
     const auto at = static_cast<uint32_t>(lane.p - lane.base);
-    MaskWord pairs, triples;
-    std::memcpy(&pairs, reinterpret_cast<const uint8_t*>(masks.pairs) + at / 8, sizeof pairs);
-    std::memcpy(&triples, reinterpret_cast<const uint8_t*>(masks.triples) + at / 8, sizeof triples);
-    pairs >>= at % 8;
-    triples >>= at % 8;
+    const MaskWord pairs = LoadAt(masks.pairs, at);
+    const MaskWord triples = Triples(pairs);
     // All ones for a run: three equal units start here. A run is the units like the first, an
     // absolute run goes on to the first triple from the fifth unit.
     const MaskWord run = MaskWord{0} - (triples & 1);
     const MaskWord stretchEnd = triples & ~MaskWord{0xF};
     constexpr MaskWord kTop = MaskWord{1} << kWindow;
-    if ((((~pairs & run) | (stretchEnd & ~run)) & (kTop - 1)) == 0) {
+    if ((((~pairs & run) | (stretchEnd & ~run)) & kWindowBits) == 0) {
         LongStep<Rules>(lane, masks);
-        return;
+        return kLongWindows<Rules> - 1;
     }
     // The same code as SearchStep's, both kinds made and one chosen: the kind is anyone's
     // guess. A word of units is left, so neither reaches the cap: a run ends within the window,
@@ -249,6 +255,7 @@ template <typename Scan, typename Rules>
     std::memcpy(out + 2 + j, &next, 2);
     lane.written += 2 + static_cast<int32_t>((j + (2 & follows)) & ~isRun);
     lane.p += static_cast<int32_t>(length);
+    return 0;
 }
 
 // One code, or the masks built again, for a lane at or past its fastEnd with units left.
@@ -272,17 +279,18 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
         lanes[i] = Lane{rows[i], outs[i], 0, n, 0, 0, 0, 0};
     for (;;) {
         for (;;) {
-            // No code passes the cap, so this many codes of each lane stay below its fastEnd
-            // without a look.
-            int32_t sure = INT32_MAX;
+            // Each lane stays below its fastEnd for this many windows: a round of codes passes
+            // one, and a long code counts as the windows it may pass.
+            int32_t room = INT32_MAX;
 #pragma GCC unroll 8
             for (int32_t i = 0; i < kCount; ++i)
-                sure = std::min(sure, (lanes[i].fastEnd - lanes[i].p) / Rules::runCap);
+                room = std::min(room, lanes[i].fastEnd - lanes[i].p);
+            const int32_t sure = room / kWindow;
             if (sure <= 0) break;
-            for (int32_t step = 0; step < sure; ++step) {
+            for (int32_t windows = 0; windows < sure; ++windows) {
 #pragma GCC unroll 8
                 for (int32_t i = 0; i < kCount; ++i)
-                    FastStep<Scan, Rules>(lanes[i], masks[i]);
+                    windows += FastStep<Scan, Rules>(lanes[i], masks[i]);
             }
         }
         // One code of each lane with units left: off the masks in its fast stretch, else the

@@ -1,4 +1,4 @@
-// The two searches of the RLE encoders, many units per step, and the pair masks from which most
+// The two searches of the RLE encoders, many units per step, and the pair mask from which most
 // codes are found: a portable form on 8-byte words and one on SSE2's 16-byte vectors.
 #ifndef TAVRIN_BMPWRITE_RLE_SCAN_H
 #define TAVRIN_BMPWRITE_RLE_SCAN_H
@@ -18,24 +18,18 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a loaded wor
 //   reads units[0, cap).
 //   FindTriple(units, from, limit): the first t >= from at which three equal units start and
 //   end before limit, else limit; reads units[from, limit).
-//   PairBits(units, n, count, pairs, triples): bit i of the 16-bit words `pairs` is set where
-//   units[i] equals units[i + 1], of `triples` where units[i, i + 3) are equal, for i < count
-//   (a multiple of 16); only units among the n count. Reads units[0, min(n, count + 2)); writes
-//   count / 16 words of each.
+//   PairBits(units, n, count, pairs): bit i of the 16-bit words `pairs` is set where units[i]
+//   equals units[i + 1], for i < count (a multiple of 16); only units among the n count. Reads
+//   units[0, min(n, count + 1)); writes count / 16 words. Three equal units start where bits i
+//   and i + 1 are both set.
 struct PortableScan {
-    static void PairBits(const uint8_t* units, int32_t n, int32_t count, uint16_t* pairs,
-                         uint16_t* triples) {
+    static void PairBits(const uint8_t* units, int32_t n, int32_t count, uint16_t* pairs) {
         for (int32_t w = 0; w * 16 < count; ++w) {
-            uint32_t pairBits = 0, tripleBits = 0;
+            uint32_t pairBits = 0;
             const int32_t end = std::min(w * 16 + 16, n - 1);
-            for (int32_t i = w * 16; i < end; ++i) {
-                const bool pair = units[i] == units[i + 1];
-                pairBits |= static_cast<uint32_t>(pair) << (i - w * 16);
-                tripleBits |= static_cast<uint32_t>(pair && i + 2 < n && units[i + 1] == units[i + 2])
-                              << (i - w * 16);
-            }
+            for (int32_t i = w * 16; i < end; ++i)
+                pairBits |= static_cast<uint32_t>(units[i] == units[i + 1]) << (i - w * 16);
             pairs[w] = static_cast<uint16_t>(pairBits);
-            triples[w] = static_cast<uint16_t>(tripleBits);
         }
     }
 
@@ -78,38 +72,27 @@ struct PortableScan {
 #ifdef TAVRIN_HAVE_SSE2
 struct Sse2Scan {
     TAVRIN_SSE2_TARGET static void PairBits(const uint8_t* units, int32_t n, int32_t count,
-                                            uint16_t* pairs, uint16_t* triples) {
+                                            uint16_t* pairs) {
         int32_t i = 0;
-        for (; i + 16 <= count && i + 18 <= n; i += 16) {
+        for (; i + 16 <= count && i + 17 <= n; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 1));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 2));
-            const __m128i ab = _mm_cmpeq_epi8(a, b);
-            pairs[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(ab));
-            triples[i / 16] =
-                static_cast<uint16_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, c))));
+            pairs[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
         }
-        if (i < count) {
-            PortableScan::PairBits(units + i, n - i, count - i, pairs + i / 16, triples + i / 16);
-        }
+        if (i < count) PortableScan::PairBits(units + i, n - i, count - i, pairs + i / 16);
     }
 
     // PairBits 32 units a step, where the processor has AVX2 (HasAvx2()).
     TAVRIN_AVX2_TARGET static void PairBitsAvx2(const uint8_t* units, int32_t n, int32_t count,
-                                                uint16_t* pairs, uint16_t* triples) {
+                                                uint16_t* pairs) {
         int32_t i = 0;
-        for (; i + 32 <= count && i + 34 <= n; i += 32) {
+        for (; i + 32 <= count && i + 33 <= n; i += 32) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 1));
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 2));
-            const __m256i ab = _mm256_cmpeq_epi8(a, b);
-            const auto pairBits = static_cast<uint32_t>(_mm256_movemask_epi8(ab));
-            const auto tripleBits = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_and_si256(ab, _mm256_cmpeq_epi8(b, c))));
+            const auto pairBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
             std::memcpy(pairs + i / 16, &pairBits, 4);
-            std::memcpy(triples + i / 16, &tripleBits, 4);
         }
-        if (i < count) PairBits(units + i, n - i, count - i, pairs + i / 16, triples + i / 16);
+        if (i < count) PairBits(units + i, n - i, count - i, pairs + i / 16);
     }
 
     TAVRIN_SSE2_TARGET static int32_t RunLength(const uint8_t* units, int32_t cap) {

@@ -64,10 +64,10 @@ TEST_P(RleScanTest, AnswersAsTheUnitLoopsDo) {
     }
 }
 
-// The pair and triple masks, bit by bit, over rows of every length around the vector width, cut short of
+// The pair mask, bit by bit, over rows of every length around the vector width, cut short of
 // the bits asked for or not: a run of each length, then noise of few values.
 TEST(RlePairBitsTest, MasksMatchTheUnits) {
-    using PairBits = void (*)(const uint8_t*, int32_t, int32_t, uint16_t*, uint16_t*);
+    using PairBits = void (*)(const uint8_t*, int32_t, int32_t, uint16_t*);
     std::vector<std::pair<const char*, PairBits>> scans = {{"Portable", PortableScan::PairBits}};
 #ifdef TAVRIN_HAVE_SSE2
     if (HasSse2()) scans.emplace_back("Sse2", Sse2Scan::PairBits);
@@ -85,18 +85,14 @@ TEST(RlePairBitsTest, MasksMatchTheUnits) {
                         units[i] = static_cast<uint8_t>((x >> 24) % 3);
                     }
                     const auto words = static_cast<std::size_t>(count / 16);
-                    std::vector<uint16_t> pairs(words + 1, 0xAAAA), triples(words + 1, 0xAAAA);
-                    pairBits(units.data(), n, count, pairs.data(), triples.data());
+                    std::vector<uint16_t> pairs(words + 1, 0xAAAA);
+                    pairBits(units.data(), n, count, pairs.data());
                     for (int32_t i = 0; i < count; ++i) {
                         const bool pair = i + 1 < n && units[i] == units[i + 1];
-                        const bool triple = pair && i + 2 < n && units[i + 1] == units[i + 2];
                         ASSERT_EQ((pairs[i / 16] >> (i % 16)) & 1, pair ? 1 : 0)
-                            << name << " n " << n << " count " << count << " unit " << i;
-                        ASSERT_EQ((triples[i / 16] >> (i % 16)) & 1, triple ? 1 : 0)
                             << name << " n " << n << " count " << count << " unit " << i;
                     }
                     ASSERT_EQ(pairs[words], 0xAAAA) << name << ": a word past the count";
-                    ASSERT_EQ(triples[words], 0xAAAA) << name << ": a word past the count";
                 }
             }
         }
