@@ -15,8 +15,11 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace tavrin::tools {
@@ -251,20 +254,36 @@ TEST(FileStreamTest, WritesBehindArriveInOrderAndFailLoudly) {
     reader.join();
     EXPECT_EQ(got, bytes);
 
-    const int full = ::open("/dev/full", O_WRONLY);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    std::unique_ptr<FileStream> stream(FileStream::Adopt(full, true));
+    // A file that may not grow past 4 MB: the buffers written in line land, the writer thread's
+    // second one fails.
+    TempDir dir("tavrin_stream_");
+    const std::string path = dir.File("limited.bin");
+    std::string error;
+    std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
+    ASSERT_TRUE(stream) << error;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = (rlim_t{4} << 20) + 100;
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::vector<uint8_t> more = Pattern(FileStream::kBufferSize * 8);
     std::size_t taken = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += 24000) {
-        const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, bytes.size() - at));
-        const int32_t wrote = stream->Write(bytes.data() + at, n);
+    for (std::size_t at = 0; at < more.size(); at += 24000) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, more.size() - at));
+        const int32_t wrote = stream->Write(more.data() + at, n);
         if (wrote == 0) break;
         taken += static_cast<std::size_t>(wrote);
     }
-    // The first buffer's failure stops the writes by the second buffer's end at the latest.
-    EXPECT_LE(taken, FileStream::kBufferSize * 2 + 24000);
-    EXPECT_EQ(stream->Write(bytes.data(), 10), 0);
-    EXPECT_FALSE(stream->Close());
+    const int32_t after = stream->Write(more.data(), 10);
+    const bool closed = stream->Close();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
+    // The failed buffer is found when the next one is full.
+    EXPECT_GT(taken, std::size_t{4} << 20);
+    EXPECT_LE(taken, std::size_t{6} << 20);
+    EXPECT_EQ(after, 0);
+    EXPECT_FALSE(closed);
     EXPECT_EQ(stream->error().rfind("write: ", 0), 0u) << stream->error();
 }
 #endif

@@ -35,7 +35,7 @@ int OpenFile(const char* path, int flags) {
 
 // Buffers of streams that were closed, kept for the next streams of the same thread: in a batch
 // of files each new buffer would otherwise be new memory, every page of it faulted in again.
-constexpr std::size_t kKeptBuffers = 2;
+constexpr std::size_t kKeptBuffers = 4;
 thread_local std::unique_ptr<uint8_t[]> t_kept[kKeptBuffers];
 
 std::unique_ptr<uint8_t[]> TakeBuffer() {
@@ -135,6 +135,8 @@ bool FileStream::Flush() {
 
 bool FileStream::FlushBehind() {
     if (!Drain() || failed_) return false;
+    // A small output is written in line: a thread costs more than it saves over a few buffers.
+    if (!behind_ && bufferStart_ < kWriteBehindFrom) return Flush();
     if (!behind_ && !behindFailed_) {
         try {
             behind_ = std::make_unique<Behind>();

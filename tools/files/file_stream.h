@@ -19,8 +19,9 @@ namespace tavrin::tools {
 // Descriptors that cannot seek (pipes, terminals) work as long as the module reads or writes
 // them in sequence: a seek elsewhere fails.
 //
-// Writing, a full buffer goes to the system from a thread of the stream's own while the module
-// fills a second one, so that a large output costs the module little more than its encoding. The
+// Writing a large output, a full buffer goes to the system from a thread of the stream's own
+// while the module fills a second one, so that the writes cost the module little more than its
+// encoding. The
 // stream's calls stay one thread's; whatever else touches the descriptor (a seek, a read, Close)
 // first waits for the write behind, and its failure is told as a failure of the call that finds
 // it, as with the writes that wait in the buffer.
@@ -31,6 +32,9 @@ class FileStream final : public ConvStream {
     // through the buffer costs more than the system call it saves, and a band read from the end
     // of the file backwards would read the buffer's size for each.
     static constexpr std::size_t kDirectRead = std::size_t{16} << 10;
+    // A buffer filled this far into the file or further goes to the writer thread; the first
+    // ones are written in line, so that a small output (a batch's files) starts no thread.
+    static constexpr int64_t kWriteBehindFrom = int64_t{3} << 20;
 
     // Opens for reading, or for writing a new file (created or truncated); nullptr with
     // "cannot open PATH: reason" in `error`.
