@@ -254,37 +254,50 @@ TEST(FileStreamTest, WritesBehindArriveInOrderAndFailLoudly) {
     reader.join();
     EXPECT_EQ(got, bytes);
 
-    // A file that may not grow past 4 MB: the buffers written in line land, the writer thread's
-    // second one fails.
+    // Files that may not grow past a limit, with the writer thread from 3 MB on and, for an
+    // output known to be large, from the first buffer: the buffers before the limit land, the
+    // one across it fails.
+    struct Case {
+        uint64_t expected;
+        std::size_t limit;
+    };
+    const Case cases[] = {{0, (std::size_t{4} << 20) + 100},
+                          {FileStream::kLargeOutput, (std::size_t{1} << 20) + (std::size_t{1} << 19)}};
     TempDir dir("tavrin_stream_");
-    const std::string path = dir.File("limited.bin");
-    std::string error;
-    std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
-    ASSERT_TRUE(stream) << error;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit before = limit;
-    limit.rlim_cur = (rlim_t{4} << 20) + 100;
-    ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     const std::vector<uint8_t> more = Pattern(FileStream::kBufferSize * 8);
-    std::size_t taken = 0;
-    for (std::size_t at = 0; at < more.size(); at += 24000) {
-        const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, more.size() - at));
-        const int32_t wrote = stream->Write(more.data() + at, n);
-        if (wrote == 0) break;
-        taken += static_cast<std::size_t>(wrote);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const std::string path = dir.File("limited.bin");
+        std::string error;
+        std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
+        ASSERT_TRUE(stream) << error;
+        stream->ExpectBytes(c.expected);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit before = limit;
+        limit.rlim_cur = c.limit;
+        ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::size_t taken = 0;
+        for (std::size_t at = 0; at < more.size(); at += 24000) {
+            const auto n = static_cast<int32_t>(std::min<std::size_t>(24000, more.size() - at));
+            const int32_t wrote = stream->Write(more.data() + at, n);
+            if (wrote == 0) break;
+            taken += static_cast<std::size_t>(wrote);
+        }
+        const int32_t after = stream->Write(more.data(), 10);
+        const bool closed = stream->Close();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+        // The failed buffer is found when the next one is full.
+        EXPECT_GT(taken, c.limit);
+        EXPECT_LE(taken, c.limit + 2 * FileStream::kBufferSize);
+        EXPECT_EQ(after, 0);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(stream->error().rfind("write: ", 0), 0u) << stream->error();
+        EXPECT_EQ(FileBytes(path).size(), c.limit);
+        std::remove(path.c_str());
     }
-    const int32_t after = stream->Write(more.data(), 10);
-    const bool closed = stream->Close();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    ::signal(SIGXFSZ, SIG_DFL);
-    // The failed buffer is found when the next one is full.
-    EXPECT_GT(taken, std::size_t{4} << 20);
-    EXPECT_LE(taken, std::size_t{6} << 20);
-    EXPECT_EQ(after, 0);
-    EXPECT_FALSE(closed);
-    EXPECT_EQ(stream->error().rfind("write: ", 0), 0u) << stream->error();
 }
 #endif
 

@@ -136,7 +136,7 @@ bool FileStream::Flush() {
 bool FileStream::FlushBehind() {
     if (!Drain() || failed_) return false;
     // A small output is written in line: a thread costs more than it saves over a few buffers.
-    if (!behind_ && bufferStart_ < kWriteBehindFrom) return Flush();
+    if (!behind_ && bufferStart_ < behindFrom_) return Flush();
     if (!behind_ && !behindFailed_) {
         try {
             behind_ = std::make_unique<Behind>();

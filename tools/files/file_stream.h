@@ -33,8 +33,10 @@ class FileStream final : public ConvStream {
     // of the file backwards would read the buffer's size for each.
     static constexpr std::size_t kDirectRead = std::size_t{16} << 10;
     // A buffer filled this far into the file or further goes to the writer thread; the first
-    // ones are written in line, so that a small output (a batch's files) starts no thread.
+    // ones are written in line, so that a small output (a batch's files) starts no thread...
     static constexpr int64_t kWriteBehindFrom = int64_t{3} << 20;
+    // ...unless the output is known to be at least this large: then from the first buffer on.
+    static constexpr uint64_t kLargeOutput = uint64_t{8} << 20;
 
     // Opens for reading, or for writing a new file (created or truncated); nullptr with
     // "cannot open PATH: reason" in `error`.
@@ -54,6 +56,9 @@ class FileStream final : public ConvStream {
     // growing steps, and what the file did not use is given back at Close. File systems that
     // delay allocation (ext4) otherwise reserve space page by page as the writes come.
     void ReserveAhead() { reserve_ = true; }
+
+    // About how many bytes will be written (0: not known).
+    void ExpectBytes(uint64_t bytes) { behindFrom_ = bytes >= kLargeOutput ? 0 : kWriteBehindFrom; }
 
     // Writes what is buffered and closes; false when the data did not all land.
     bool Close();
@@ -95,6 +100,7 @@ class FileStream final : public ConvStream {
     std::unique_ptr<uint8_t[]> spare_;  // the buffer the writer thread has, or had
     std::unique_ptr<Behind> behind_;   // made at the first full buffer
     bool behindFailed_ = false;        // no thread could be had: writes stay in line
+    int64_t behindFrom_ = kWriteBehindFrom;
     int64_t position_ = 0;     // where the module is
     int64_t bufferStart_ = 0;  // the file position of buffer_[0]
     std::size_t filled_ = 0;   // read: bytes of read-ahead; write: bytes not yet written

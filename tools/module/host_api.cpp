@@ -211,6 +211,7 @@ class DescriptorOutput final : public PassOutput {
         if (FileSizeOf(fd) == 0) stream_->ReserveAhead();
     }
     void set_seekable(bool) override {}
+    void set_expected_bytes(uint64_t bytes) override { stream_->ExpectBytes(bytes); }
     std::string error() const override { return stream_->error(); }
     int32_t Read(void* buffer, int32_t count) override { return stream_->Read(buffer, count); }
     int32_t Write(const void* buffer, int32_t count) override {

@@ -268,6 +268,7 @@ FileStream* LazyOutput::Stream() {
         if (fd >= 0) {
             stream_.reset(FileStream::Adopt(fd, true));
             if (output_.IsNewFile()) stream_->ReserveAhead();
+            stream_->ExpectBytes(expectedBytes_);
         }
     }
     return stream_.get();

@@ -146,6 +146,8 @@ class PassOutput : public ConvStream {
   public:
     // The writer will seek (an RLE form, or bands in any order).
     virtual void set_seekable(bool seekable) = 0;
+    // About how many bytes the pass will write (its picture's stored size).
+    virtual void set_expected_bytes(uint64_t bytes) { (void)bytes; }
     // Why the output could not be opened or written, or "".
     virtual std::string error() const = 0;
 
@@ -160,6 +162,7 @@ class LazyOutput final : public PassOutput {
     explicit LazyOutput(OutputFile& output) : output_(output) {}
     // A pipe or device then gets a spool.
     void set_seekable(bool seekable) override { seekable_ = seekable; }
+    void set_expected_bytes(uint64_t bytes) override { expectedBytes_ = bytes; }
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -174,6 +177,7 @@ class LazyOutput final : public PassOutput {
     FileStream* Stream();
     OutputFile& output_;
     bool seekable_ = true;
+    uint64_t expectedBytes_ = 0;
     std::unique_ptr<FileStream> stream_;
     std::string openError_;
     int64_t position_ = 0;

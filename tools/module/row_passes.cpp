@@ -331,6 +331,7 @@ WriteOutcome WriteBands(const Context& context, const PassPicture& picture, Band
     // seeks.
     const bool topDown = desc.accessMode == kAnyOrder && source.TopDown();
     output->set_seekable(topDown || pass.form() == "RLE");
+    output->set_expected_bytes(static_cast<uint64_t>(desc.rowBytes) * picture.height);
     auto failed = [&](std::string step) {
         outcome.error = output->error();
         outcome.step = std::move(step);
