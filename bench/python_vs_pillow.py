@@ -9,6 +9,8 @@ machine's load falls on both sides alike:
 - tavrin.read of the RLE-8 file against Pillow's own reader of it.
 
 Goals: the first two within 1.5 times Pillow's time, the RLE-8 read faster than Pillow's.
+Tavrin's writes overlap the encoding from a second thread, so the save's figure depends on
+having two cores: `taskset -c N` shows the one-core figure.
 
     bench/python_vs_pillow.py [ROUNDS]
 
@@ -82,8 +84,9 @@ def main():
         rgb.save(rgb_path)
         indexed.save(rle_path, form="rle")
         size = os.path.getsize(rle_path)
-        print("photo %d x %d; RLE-8 file %d bytes (%.0f%% of uncompressed)" % (
-            WIDTH, HEIGHT, size, 100.0 * size / (WIDTH * HEIGHT + 1078)))
+        print("photo %d x %d; RLE-8 file %d bytes (%.0f%% of uncompressed); %d cores, load %.1f" % (
+            WIDTH, HEIGHT, size, 100.0 * size / (WIDTH * HEIGHT + 1078),
+            len(os.sched_getaffinity(0)), os.getloadavg()[0]))
         rows = [
             ("read 24-bit", lambda: tavrin.read(rgb_path),
              lambda: Image.open(rgb_path).load(), 1.5),
