@@ -62,43 +62,43 @@ inline void CopyUnits(uint8_t* out, const uint8_t* in, int32_t count) {
     }
 }
 
-// One row being encoded.
+// One row being encoded. Pointers, not indexes, so that a code costs no address arithmetic.
 struct Lane {
-    const uint8_t* units;
-    uint8_t* out;
-    int32_t p;        // the next unit to encode
-    int32_t n;        // units in the row
-    int32_t written;  // code bytes so far
-    int32_t base;     // the unit of mask bit 0
-    int32_t rebuild;  // from this unit on the masks are built again
-    int32_t fastEnd;  // below it the masks answer, and a word of units is left to copy
+    const uint8_t* next;     // the next unit to encode
+    uint8_t* out;            // where its code goes
+    const uint8_t* base;     // the unit of mask bit 0
+    const uint8_t* fastEnd;  // below it the masks answer, and a word of units is left to copy
+    const uint8_t* rebuild;  // from this unit on the masks are built again
+    const uint8_t* end;      // the row's end
+    uint8_t* codes;          // the row's first code
 };
 
 struct LaneMasks {
     uint16_t pairs[kMaskWords16];  // bit i: units base + i and base + i + 1 are equal
 };
 
-// The masks of units from `from` on: kMaskBits bits, or the row's bits when fewer.
+// The masks of the units from lane.next on: kMaskBits bits, or the row's bits when fewer.
 template <typename Scan>
-inline void BuildMasks(Lane& lane, LaneMasks& masks, int32_t from) {
-    const int32_t left = lane.n - from;
+inline void BuildMasks(Lane& lane, LaneMasks& masks) {
+    const auto left = static_cast<int32_t>(lane.end - lane.next);
     const int32_t bits = std::min(kMaskBits, (left + 16) & ~15);
 #ifdef TAVRIN_HAVE_SSE2
     if (std::is_same_v<Scan, Sse2Scan> && HasAvx2()) {
-        Sse2Scan::PairBitsAvx2(lane.units + from, left, bits, masks.pairs);
+        Sse2Scan::PairBitsAvx2(lane.next, left, bits, masks.pairs);
     } else {
-        Scan::PairBits(lane.units + from, left, bits, masks.pairs);
+        Scan::PairBits(lane.next, left, bits, masks.pairs);
     }
 #else
-    Scan::PairBits(lane.units + from, left, bits, masks.pairs);
+    Scan::PairBits(lane.next, left, bits, masks.pairs);
 #endif
     // The window loads read at most a word past the bits.
     for (int32_t w = bits / 16; w < bits / 16 + static_cast<int32_t>(sizeof(MaskWord)) / 2; ++w)
         masks.pairs[w] = 0;
-    lane.base = from;
+    lane.base = lane.next;
     // Built to the row's end: never again.
-    lane.rebuild = (left + 16) / 16 * 16 <= kMaskBits ? lane.n : from + kStretch;
-    lane.fastEnd = std::min(lane.rebuild, lane.n - kWordBits + 1);
+    const int32_t rebuild = (left + 16) / 16 * 16 <= kMaskBits ? left : kStretch;
+    lane.rebuild = lane.next + rebuild;
+    lane.fastEnd = lane.next + std::max(0, std::min(rebuild, left - kWordBits + 1));
 }
 
 inline int32_t LowestBit(MaskWord word) {
@@ -113,17 +113,18 @@ inline int32_t LowestBit(MaskWord word) {
 // end.
 template <typename Scan, typename Rules>
 inline void SearchStep(Lane& lane) {
-    const uint8_t* units = lane.units + lane.p;
+    const uint8_t* units = lane.next;
     uint8_t* out = lane.out;
-    const int32_t n = lane.n - lane.p;
+    const auto n = static_cast<int32_t>(lane.end - units);
     const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
     const int32_t k = Scan::RunLength(units, cap);
     // Runs of one or two units are coded as runs only near the row's end, where fewer than
     // four units are left for an absolute run (whose shortest form is four units).
     if (k > 2 || n < 4) {
-        out[lane.written++] = static_cast<uint8_t>(k * Rules::countScale);
-        out[lane.written++] = units[0];
-        lane.p += k;
+        out[0] = static_cast<uint8_t>(k * Rules::countScale);
+        out[1] = units[0];
+        lane.out += 2;
+        lane.next += k;
         return;
     }
     // An absolute run goes on until three equal units follow one another; the search starts
@@ -133,11 +134,11 @@ inline void SearchStep(Lane& lane) {
     // one takes the next unit, or gives back its last at the cap.
     const int32_t odd = j & 1;
     j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
-    out[lane.written++] = 0;
-    out[lane.written++] = static_cast<uint8_t>(j * Rules::countScale);
-    CopyUnits(out + lane.written, units, j);
-    lane.written += j;
-    lane.p += j;
+    out[0] = 0;
+    out[1] = static_cast<uint8_t>(j * Rules::countScale);
+    CopyUnits(out + 2, units, j);
+    lane.out += 2 + j;
+    lane.next += j;
 }
 
 // The mask from bit `at` on: a word of which at least kWindow + 1 bits are the mask's.
@@ -159,11 +160,11 @@ inline MaskWord Triples(MaskWord pairs) {
 // unit below fastEnd.
 template <typename Rules>
 void LongStep(Lane& lane, const LaneMasks& masks) {
-    const auto at = static_cast<uint32_t>(lane.p - lane.base);
-    const int32_t n = lane.n - lane.p;
+    const auto at = static_cast<uint32_t>(lane.next - lane.base);
+    const auto n = static_cast<int32_t>(lane.end - lane.next);
     const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
-    const uint8_t* units = lane.units + lane.p;
-    uint8_t* out = lane.out + lane.written;
+    const uint8_t* units = lane.next;
+    uint8_t* out = lane.out;
     if (Triples(LoadAt(masks.pairs, at)) & 1) {
         // A run: the units like the first, up to the first unequal pair.
         int32_t k = cap;
@@ -176,8 +177,8 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
         }
         out[0] = static_cast<uint8_t>(k * Rules::countScale);
         out[1] = units[0];
-        lane.written += 2;
-        lane.p += k;
+        lane.out += 2;
+        lane.next += k;
         return;
     }
     // An absolute run: up to the first triple from the fifth unit that ends before the cap.
@@ -196,8 +197,8 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
     out[0] = 0;
     out[1] = static_cast<uint8_t>(j * Rules::countScale);
     CopyUnits(out + 2, units, j);
-    lane.written += 2 + j;
-    lane.p += j;
+    lane.out += 2 + j;
+    lane.next += j;
 }
 
 // A code off the masks ends within a window; a long one within this many windows.
@@ -209,7 +210,7 @@ constexpr int32_t kLongWindows = (Rules::runCap + kWindow - 1) / kWindow;
 // Inlined into each lane's turn of EncodeLanes: a call would cost as much as the code.
 template <typename Scan, typename Rules>
 [[gnu::always_inline]] inline int32_t FastStep(Lane& lane, const LaneMasks& masks) {
-    const auto at = static_cast<uint32_t>(lane.p - lane.base);
+    const auto at = static_cast<uint32_t>(lane.next - lane.base);
     const MaskWord pairs = LoadAt(masks.pairs, at);
     const MaskWord triples = Triples(pairs);
     // All ones for a run: three equal units start here. A run is the units like the first, an
@@ -236,8 +237,8 @@ template <typename Scan, typename Rules>
         0u - (static_cast<uint32_t>(triples >> j) & 1u & static_cast<uint32_t>(j + k2 <= kWindow));
     const uint32_t length = (k & isRun) | ((j + (k2 & follows)) & ~isRun);
     constexpr auto kScale = static_cast<uint32_t>(Rules::countScale);
-    uint8_t* out = lane.out + lane.written;
-    const uint8_t* units = lane.units + lane.p;
+    uint8_t* out = lane.out;
+    const uint8_t* units = lane.next;
     // The two bytes of the code at once: count and index of a run, or 0 and the count.
     const auto code = static_cast<uint16_t>(((k * kScale | uint32_t{units[0]} << 8) & isRun) |
                                             (j * kScale << 8 & ~isRun));
@@ -253,16 +254,16 @@ template <typename Scan, typename Rules>
     // The run that follows, or scratch.
     const auto next = static_cast<uint16_t>(k2 * kScale | uint32_t{units[j]} << 8);
     std::memcpy(out + 2 + j, &next, 2);
-    lane.written += 2 + static_cast<int32_t>((j + (2 & follows)) & ~isRun);
-    lane.p += static_cast<int32_t>(length);
+    lane.out += 2 + ((j + (2 & follows)) & ~isRun);
+    lane.next += length;
     return 0;
 }
 
 // One code, or the masks built again, for a lane at or past its fastEnd with units left.
 template <typename Scan, typename Rules>
 [[gnu::noinline]] void SlowStep(Lane& lane, LaneMasks& masks) {
-    if (lane.p >= lane.rebuild) {
-        BuildMasks<Scan>(lane, masks, lane.p);
+    if (lane.next >= lane.rebuild) {
+        BuildMasks<Scan>(lane, masks);
     } else {
         SearchStep<Scan, Rules>(lane);
     }
@@ -275,17 +276,19 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
                         int32_t* written) {
     Lane lanes[kCount];
     LaneMasks masks[kCount];
-    for (int32_t i = 0; i < kCount; ++i)
-        lanes[i] = Lane{rows[i], outs[i], 0, n, 0, 0, 0, 0};
+    for (int32_t i = 0; i < kCount; ++i) {
+        // Built at the first code.
+        lanes[i] = Lane{rows[i], outs[i], rows[i], rows[i], rows[i], rows[i] + n, outs[i]};
+    }
     for (;;) {
         for (;;) {
             // Each lane stays below its fastEnd for this many windows: a round of codes passes
             // one, and a long code counts as the windows it may pass.
-            int32_t room = INT32_MAX;
+            std::ptrdiff_t room = PTRDIFF_MAX;
 #pragma GCC unroll 8
             for (int32_t i = 0; i < kCount; ++i)
-                room = std::min(room, lanes[i].fastEnd - lanes[i].p);
-            const int32_t sure = room / kWindow;
+                room = std::min(room, lanes[i].fastEnd - lanes[i].next);
+            const auto sure = static_cast<int32_t>(room / kWindow);
             if (sure <= 0) break;
             for (int32_t windows = 0; windows < sure; ++windows) {
 #pragma GCC unroll 8
@@ -298,10 +301,10 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
         bool more = false;
 #pragma GCC unroll 8
         for (int32_t i = 0; i < kCount; ++i) {
-            if (lanes[i].p < lanes[i].fastEnd) {
+            if (lanes[i].next < lanes[i].fastEnd) {
                 FastStep<Scan, Rules>(lanes[i], masks[i]);
                 more = true;
-            } else if (lanes[i].p < lanes[i].n) {
+            } else if (lanes[i].next < lanes[i].end) {
                 SlowStep<Scan, Rules>(lanes[i], masks[i]);
                 more = true;
             }
@@ -309,7 +312,7 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
         if (!more) break;
     }
     for (int32_t i = 0; i < kCount; ++i)
-        written[i] = lanes[i].written;
+        written[i] = static_cast<int32_t>(lanes[i].out - lanes[i].codes);
 }
 
 template <typename Scan, typename Rules>
