@@ -86,6 +86,18 @@ struct Sse2Scan {
     TAVRIN_AVX2_TARGET static void PairBitsAvx2(const uint8_t* units, int32_t n, int32_t count,
                                                 uint16_t* pairs) {
         int32_t i = 0;
+        // Two vectors a step: one 8-byte store of their bits, and half the loop's own work.
+        for (; i + 64 <= count && i + 65 <= n; i += 64) {
+            const auto* p = units + i;
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+            const uint64_t bits =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b))) |
+                uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)))} << 32;
+            std::memcpy(pairs + i / 16, &bits, 8);
+        }
         for (; i + 32 <= count && i + 33 <= n; i += 32) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 1));
