@@ -396,6 +396,15 @@ def main(argv):
     # One end-of-bitmap code claiming 65532 x 3000 pixels: over the default limit, and 196 MB
     # of rows when the limit is lifted.
     bomb = bmp_header(65532, 3000, 8, 1, 256, b"\x00\x01")
+    # 9 MB of rows, made in pieces: a parent holding them would raise every child's peak.
+    def big8_pieces():
+        yield bmp_header(3000, 3000, 8, 0, 256, b"")
+        for _ in range(3000):
+            yield bytes(range(250)) * 12
+    def write_big8(folder):
+        with open(os.path.join(folder, "big.bmp"), "wb") as out:
+            for piece in big8_pieces():
+                out.write(piece)
     settings = ("[%s]\r\n%s=RLE\r\n" % (SECTION, KEY)).encode("utf-8")
 
     def fifo_reader(folder, name, into):
@@ -556,6 +565,13 @@ def main(argv):
          "tavrin: standard output: Broken pipe", {}, None, {"stdout": "broken"}),
         ("--help into a broken pipe, SIGPIPE ignored", None, ["--help"], 1,
          "tavrin: standard output: Broken pipe", {}, None, {"stdout": "broken"}),
+        # 9 MB out: written from the output's second thread, whose failures must come out alike.
+        ("a large picture to a full standard output", write_big8,
+         ["convert", "big.bmp", "-"], 1, "No space left on device",
+         {"big.bmp": (pieces_digest(big8_pieces()), 0o644)}, None, {"stdout": "/dev/full"}),
+        ("a large picture into a broken pipe, SIGPIPE ignored", write_big8,
+         ["convert", "big.bmp", "-"], 1, "Broken pipe",
+         {"big.bmp": (pieces_digest(big8_pieces()), 0o644)}, None, {"stdout": "broken"}),
     ]
     if args.png:
         cases += [
