@@ -236,6 +236,13 @@ const uint8_t* MemoryRows::Band(uint32_t first, uint32_t rows, uint32_t rowBytes
         std::memcpy(band_.data() + static_cast<std::size_t>(j) * rowBytes, row_(first - j),
                     rowBytes);
     }
+    // Bands come bottom-up: the next one's rows are fetched from memory while the module works
+    // on this one, so that its copy finds them in the cache.
+    for (uint32_t j = rows; j < 2 * rows && j <= first; ++j) {
+        const uint8_t* row = row_(first - j);
+        for (uint32_t at = 0; at < rowBytes; at += 64)
+            __builtin_prefetch(row + at, 0, 3);
+    }
     return band_.data();
 }
 
