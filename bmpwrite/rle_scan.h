@@ -79,6 +79,17 @@ struct Sse2Scan {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 1));
             pairs[i / 16] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
         }
+        if (i < count && n >= 17 && i < n) {
+            // The row's last pairs, off a vector that ends at its last unit: bit 16 - s is its
+            // last pair, so the bits past it are zeros. Cheaper than a unit at a time.
+            const int32_t s = i - (n - 17);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 17));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 16));
+            pairs[i / 16] =
+                static_cast<uint16_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) >> s);
+            for (i += 16; i < count; i += 16)
+                pairs[i / 16] = 0;
+        }
         if (i < count) PortableScan::PairBits(units + i, n - i, count - i, pairs + i / 16);
     }
 
