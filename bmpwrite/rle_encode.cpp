@@ -71,6 +71,7 @@ struct Lane {
     const uint8_t* rebuild;  // from this unit on the masks are built again
     const uint8_t* end;      // the row's end
     uint8_t* codes;          // the row's first code
+    int32_t* written;        // where the row's code bytes are told
 };
 
 struct LaneMasks {
@@ -261,7 +262,7 @@ template <typename Scan, typename Rules>
 
 // One code, or the masks built again, for a lane at or past its fastEnd with units left.
 template <typename Scan, typename Rules>
-[[gnu::noinline]] void SlowStep(Lane& lane, LaneMasks& masks) {
+inline void SlowStep(Lane& lane, LaneMasks& masks) {
     if (lane.next >= lane.rebuild) {
         BuildMasks<Scan>(lane, masks);
     } else {
@@ -269,17 +270,24 @@ template <typename Scan, typename Rules>
     }
 }
 
-// Encodes kCount rows of `n` (at least 1) units, row i's codes at outs[i]; sets the bytes
-// written of each. While every lane is below its fastEnd, one code of each in turn.
-template <typename Scan, typename Rules, int32_t kCount>
-inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_t n,
-                        int32_t* written) {
-    Lane lanes[kCount];
-    LaneMasks masks[kCount];
-    for (int32_t i = 0; i < kCount; ++i) {
-        // Built at the first code.
-        lanes[i] = Lane{rows[i], outs[i], rows[i], rows[i], rows[i], rows[i] + n, outs[i]};
+// The rest of a lane's row the slow way, from its fastEnd on: to the row's end, or until the
+// masks built again answer for the units that follow.
+template <typename Scan, typename Rules>
+[[gnu::noinline]] void SlowStretch(Lane& lane, LaneMasks& masks) {
+    while (lane.next < lane.end) {
+        SlowStep<Scan, Rules>(lane, masks);
+        if (lane.next < lane.fastEnd) return;
     }
+}
+
+template <typename Scan, typename Rules>
+void EncodeLaneCount(Lane* lanes, LaneMasks* masks, int32_t count);
+
+// Encodes the rows of kCount lanes to their ends. While every lane is below its fastEnd, one
+// code of each in turn; a lane that reaches it goes on alone the slow way, so that the others
+// keep to the fast rounds, and a lane whose row is done leaves them.
+template <typename Scan, typename Rules, int32_t kCount>
+void EncodeLanes(Lane* lanes, LaneMasks* masks) {
     for (;;) {
         for (;;) {
             // Each lane stays below its fastEnd for this many windows: a round of codes passes
@@ -296,42 +304,68 @@ inline void EncodeLanes(const uint8_t* const* rows, uint8_t* const* outs, int32_
                     windows += FastStep<Scan, Rules>(lanes[i], masks[i]);
             }
         }
-        // One code of each lane with units left: off the masks in its fast stretch, else the
-        // slow way.
-        bool more = false;
+        // A lane is within a window of its fastEnd: one code of each.
+        bool done = false;
 #pragma GCC unroll 8
         for (int32_t i = 0; i < kCount; ++i) {
             if (lanes[i].next < lanes[i].fastEnd) {
                 FastStep<Scan, Rules>(lanes[i], masks[i]);
-                more = true;
-            } else if (lanes[i].next < lanes[i].end) {
-                SlowStep<Scan, Rules>(lanes[i], masks[i]);
-                more = true;
+            } else {
+                SlowStretch<Scan, Rules>(lanes[i], masks[i]);
+                done |= lanes[i].next >= lanes[i].end;
             }
         }
-        if (!more) break;
+        if (done) break;
     }
-    for (int32_t i = 0; i < kCount; ++i)
-        written[i] = static_cast<int32_t>(lanes[i].out - lanes[i].codes);
+    // The lanes left, with their masks, close up and go on.
+    int32_t left = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+        if (lanes[i].next >= lanes[i].end) {
+            *lanes[i].written = static_cast<int32_t>(lanes[i].out - lanes[i].codes);
+            continue;
+        }
+        if (left != i) {
+            lanes[left] = lanes[i];
+            std::memcpy(&masks[left], &masks[i], sizeof masks[i]);
+        }
+        ++left;
+    }
+    EncodeLaneCount<Scan, Rules>(lanes, masks, left);
 }
 
 template <typename Scan, typename Rules>
+void EncodeLaneCount(Lane* lanes, LaneMasks* masks, int32_t count) {
+    switch (count) {
+        case 0:
+            return;
+        case 1:
+            return EncodeLanes<Scan, Rules, 1>(lanes, masks);
+        case 2:
+            return EncodeLanes<Scan, Rules, 2>(lanes, masks);
+        case 3:
+            return EncodeLanes<Scan, Rules, 3>(lanes, masks);
+        case 4:
+            return EncodeLanes<Scan, Rules, 4>(lanes, masks);
+        case 5:
+            return EncodeLanes<Scan, Rules, 5>(lanes, masks);
+        default:
+            return EncodeLanes<Scan, Rules, kLanes>(lanes, masks);
+    }
+}
+
+// Encodes `count` (1 to kLanes) rows of `n` (at least 1) units, row i's codes at outs[i]; sets
+// the bytes written of each.
+template <typename Scan, typename Rules>
 inline void EncodeUnitRowsWith(const uint8_t* const* rows, uint8_t* const* outs, int32_t count,
                                int32_t n, int32_t* written) {
-    switch (count) {
-        case 1:
-            return EncodeLanes<Scan, Rules, 1>(rows, outs, n, written);
-        case 2:
-            return EncodeLanes<Scan, Rules, 2>(rows, outs, n, written);
-        case 3:
-            return EncodeLanes<Scan, Rules, 3>(rows, outs, n, written);
-        case 4:
-            return EncodeLanes<Scan, Rules, 4>(rows, outs, n, written);
-        case 5:
-            return EncodeLanes<Scan, Rules, 5>(rows, outs, n, written);
-        default:
-            return EncodeLanes<Scan, Rules, kLanes>(rows, outs, n, written);
+    Lane lanes[kLanes];
+    LaneMasks masks[kLanes];
+    for (int32_t i = 0; i < count; ++i) {
+        // Built at the first code.
+        lanes[i] =
+            Lane{rows[i], outs[i], rows[i], rows[i], rows[i], rows[i] + n, outs[i], &written[i]};
     }
+    EncodeLaneCount<Scan, Rules>(lanes, masks, count);
 }
 
 #ifdef TAVRIN_HAVE_SSE2
