@@ -167,35 +167,42 @@ TEST(FileStreamTest, ReservedSpaceIsGivenBack) {
                                   (std::size_t{13} << 20) + 7,
                                   (std::size_t{70} << 20) + 3};
     TempDir dir("tavrin_reserve_");
-    for (std::size_t size : kSizes) {
-        SCOPED_TRACE(size);
-        const std::string path = dir.File(("out" + std::to_string(size) + ".bin").c_str());
-        std::string error;
-        std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
-        ASSERT_TRUE(stream) << error;
-        stream->ReserveAhead();
-        std::vector<uint8_t> model = Pattern(size);
-        // Bands of 24 KB, and one write larger than the buffer.
-        for (std::size_t at = 0; at < size;) {
-            std::size_t n =
-                std::min<std::size_t>(at == 24000 ? FileStream::kBufferSize + 5 : 24000, size - at);
-            ASSERT_EQ(stream->Write(model.data() + at, static_cast<int32_t>(n)),
-                      static_cast<int32_t>(n));
-            at += n;
+    // Without a size expected, and with one a header short of the file (an uncompressed pass)
+    // or twice the file (an RLE pass that compressed well).
+    for (int expect = 0; expect < 3; ++expect) {
+        for (std::size_t size : kSizes) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(expect);
+            const std::string path = dir.File(("out" + std::to_string(size) + ".bin").c_str());
+            std::string error;
+            std::unique_ptr<FileStream> stream(FileStream::Open(path, true, &error));
+            ASSERT_TRUE(stream) << error;
+            stream->ReserveAhead();
+            if (expect == 1) stream->ExpectBytes(size > 1078 ? size - 1078 : 0);
+            if (expect == 2) stream->ExpectBytes(size * 2);
+            std::vector<uint8_t> model = Pattern(size);
+            // Bands of 24 KB, and one write larger than the buffer.
+            for (std::size_t at = 0; at < size;) {
+                std::size_t n = std::min<std::size_t>(
+                    at == 24000 ? FileStream::kBufferSize + 5 : 24000, size - at);
+                ASSERT_EQ(stream->Write(model.data() + at, static_cast<int32_t>(n)),
+                          static_cast<int32_t>(n));
+                at += n;
+            }
+            if (size >= 8) {
+                const uint8_t patch[4] = {9, 8, 7, 6};
+                ASSERT_EQ(stream->Seek(2, 0, 0), 1);
+                ASSERT_EQ(stream->Write(patch, 4), 4);
+                std::copy(patch, patch + 4, model.begin() + 2);
+            }
+            ASSERT_TRUE(stream->Close()) << stream->error();
+            EXPECT_EQ(FileBytes(path), model);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
+            // Blocks of 512 bytes; the file system's own block rounds the last one up.
+            EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, size + 65536);
         }
-        if (size >= 8) {
-            const uint8_t patch[4] = {9, 8, 7, 6};
-            ASSERT_EQ(stream->Seek(2, 0, 0), 1);
-            ASSERT_EQ(stream->Write(patch, 4), 4);
-            std::copy(patch, patch + 4, model.begin() + 2);
-        }
-        ASSERT_TRUE(stream->Close()) << stream->error();
-        EXPECT_EQ(FileBytes(path), model);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
-        // Blocks of 512 bytes; the file system's own block rounds the last one up.
-        EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, size + 65536);
     }
 }
 #endif
@@ -261,8 +268,9 @@ TEST(FileStreamTest, WritesBehindArriveInOrderAndFailLoudly) {
         uint64_t expected;
         std::size_t limit;
     };
-    const Case cases[] = {{0, (std::size_t{4} << 20) + 100},
-                          {FileStream::kLargeOutput, (std::size_t{1} << 20) + (std::size_t{1} << 19)}};
+    const Case cases[] = {
+        {0, (std::size_t{4} << 20) + 100},
+        {FileStream::kLargeOutput, (std::size_t{1} << 20) + (std::size_t{1} << 19)}};
     TempDir dir("tavrin_stream_");
     const std::vector<uint8_t> more = Pattern(FileStream::kBufferSize * 8);
     for (const Case& c : cases) {

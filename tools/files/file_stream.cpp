@@ -101,8 +101,11 @@ void FileStream::Reserve(int64_t end) {
     // A small file is not reserved at all: its few writes cost less than the reservation and
     // the change of size that gives the rest back.
     if (!reserve_ || end <= reserved_ || end <= kFirstReserve) return;
-    const int64_t upTo =
-        std::max(end, reserved_ + std::clamp(reserved_, kFirstReserve, kMaxReserve));
+    int64_t upTo = std::max(end, reserved_ + std::clamp(reserved_, kFirstReserve, kMaxReserve));
+    if (reserveLimit_ > 0) {
+        if (reserved_ >= reserveLimit_) return;
+        upTo = std::min(upTo, reserveLimit_);
+    }
     const int64_t from = reserved_;
     // Counted even when it fails, which may still have taken part of the space for Close to
     // give back.

@@ -2,6 +2,7 @@
 #ifndef TAVRIN_TOOLS_FILES_FILE_STREAM_H
 #define TAVRIN_TOOLS_FILES_FILE_STREAM_H
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,13 @@ class FileStream final : public ConvStream {
     // delay allocation (ext4) otherwise reserve space page by page as the writes come.
     void ReserveAhead() { reserve_ = true; }
 
-    // About how many bytes will be written (0: not known).
-    void ExpectBytes(uint64_t bytes) { behindFrom_ = bytes >= kLargeOutput ? 0 : kWriteBehindFrom; }
+    // About how many bytes will be written (0: not known). Space is then never reserved past
+    // them: what is reserved past the end costs a truncation at Close to give back, about as
+    // much as the reservation saves.
+    void ExpectBytes(uint64_t bytes) {
+        behindFrom_ = bytes >= kLargeOutput ? 0 : kWriteBehindFrom;
+        reserveLimit_ = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
+    }
 
     // Writes what is buffered and closes; false when the data did not all land.
     bool Close();
@@ -98,8 +104,8 @@ class FileStream final : public ConvStream {
     bool write_;
     std::unique_ptr<uint8_t[]> buffer_;
     std::unique_ptr<uint8_t[]> spare_;  // the buffer the writer thread has, or had
-    std::unique_ptr<Behind> behind_;   // made at the first full buffer
-    bool behindFailed_ = false;        // no thread could be had: writes stay in line
+    std::unique_ptr<Behind> behind_;    // made at the first full buffer
+    bool behindFailed_ = false;         // no thread could be had: writes stay in line
     int64_t behindFrom_ = kWriteBehindFrom;
     int64_t position_ = 0;     // where the module is
     int64_t bufferStart_ = 0;  // the file position of buffer_[0]
@@ -107,8 +113,9 @@ class FileStream final : public ConvStream {
     int64_t osPosition_ = 0;   // the descriptor's own position
     bool failed_ = false;
     bool reserve_ = false;
-    int64_t reserved_ = 0;  // the file's space reserved so far, from its start
-    int64_t end_ = 0;       // the end of the bytes written
+    int64_t reserved_ = 0;      // the file's space reserved so far, from its start
+    int64_t reserveLimit_ = 0;  // reserve no further than this, when not 0
+    int64_t end_ = 0;           // the end of the bytes written
     std::string error_;
 };
 
