@@ -2,12 +2,12 @@
 // pixels for RLE-4; only the run cap and the count byte differ.
 //
 // Most codes are read off a bit mask of the row, built ahead many units a step (rle_scan.h):
-// where a unit equals the next; three equal units start where two neighbouring bits are set. A code then costs a few word
-// operations, the same for a run and an absolute run, without a branch on the kind of code. Each
-// code still depends on where the one before ended, so several rows are encoded at once, one code
-// of each in turn, and their chains of codes overlap in the processor. Long runs and long absolute
-// runs follow the masks a window at a time; the last units of a row take the searches of
-// rle_scan.h.
+// where a unit equals the next; three equal units start where two neighbouring bits are set. A
+// code then costs a few word operations, the same for a run and an absolute run, without a branch
+// on the kind of code. Each code still depends on where the one before ended, so several rows are
+// encoded at once, one code of each in turn, and their chains of codes overlap in the processor.
+// Long runs and long absolute runs follow the masks a window at a time; the last units of a row
+// take the searches of rle_scan.h, its lane apart from the others.
 #include "bmpwrite/rle_encode.h"
 
 #include <algorithm>

@@ -85,15 +85,15 @@ struct Sse2Scan {
             const int32_t s = i - (n - 17);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 17));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 16));
-            pairs[i / 16] =
-                static_cast<uint16_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) >> s);
+            const auto last = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+            pairs[i / 16] = static_cast<uint16_t>(last >> s);
             for (i += 16; i < count; i += 16)
                 pairs[i / 16] = 0;
         }
         if (i < count) PortableScan::PairBits(units + i, n - i, count - i, pairs + i / 16);
     }
 
-    // PairBits 32 units a step, where the processor has AVX2 (HasAvx2()).
+    // PairBits 64 units a step, where the processor has AVX2 (HasAvx2()).
     TAVRIN_AVX2_TARGET static void PairBitsAvx2(const uint8_t* units, int32_t n, int32_t count,
                                                 uint16_t* pairs) {
         int32_t i = 0;
@@ -104,15 +104,16 @@ struct Sse2Scan {
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
             const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
             const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-            const uint64_t bits =
-                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b))) |
-                uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)))} << 32;
+            const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+            const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)));
+            const uint64_t bits = low | uint64_t{high} << 32;
             std::memcpy(pairs + i / 16, &bits, 8);
         }
         for (; i + 32 <= count && i + 33 <= n; i += 32) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 1));
-            const auto pairBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+            const auto pairBits =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
             std::memcpy(pairs + i / 16, &pairBits, 4);
         }
         if (i < count) PairBits(units + i, n - i, count - i, pairs + i / 16);
