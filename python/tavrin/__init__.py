@@ -84,7 +84,7 @@ def _palette_entries(palette):
     palette = list(palette)
     try:
         # Whole numbers from 0 to 255 are what bytes() takes: one pass in C for the usual case.
-        if len(palette) <= 256 and all(len(e) == 3 for e in palette):
+        if len(palette) <= 256 and set(map(len, palette)) <= {3}:
             flat = bytes(itertools.chain.from_iterable(palette))
             return list(zip(flat[0::3], flat[1::3], flat[2::3]))
     except (TypeError, ValueError):

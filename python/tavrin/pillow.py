@@ -98,7 +98,7 @@ def picture_of(image):
         entries = (len(own.palette) // len(own.mode)) if own is not None and own.mode in (
             "RGB", "RGBA") else 256
         raw = (image.getpalette("RGB") or [])[:3 * min(entries, 256)]
-        palette = [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+        palette = list(zip(raw[0::3], raw[1::3], raw[2::3]))
         # Indices past the palette would not fit in 4 bits; only a small palette needs the scan,
         # and Pillow counts the indices in half the time it takes to find the largest.
         bits = 4 if len(palette) <= 16 and (
