@@ -2,6 +2,9 @@
 #include "tools/files/file_stream.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +46,15 @@ std::unique_ptr<uint8_t[]> TakeBuffer() {
         if (kept) return std::move(kept);
     }
     return std::unique_ptr<uint8_t[]>(new uint8_t[FileStream::kBufferSize]);
+}
+
+// The processors this process may run on.
+unsigned ProcessorsAvailable() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 void KeepBuffer(std::unique_ptr<uint8_t[]> buffer) {
@@ -140,7 +152,12 @@ bool FileStream::FlushBehind() {
     if (!Drain() || failed_) return false;
     // A small output is written in line: a thread costs more than it saves over a few buffers.
     if (!behind_ && bufferStart_ < behindFrom_) return Flush();
-    if (!behind_ && !behindFailed_) {
+    if (!behind_ && !inLine_ && ProcessorsAvailable() == 1) {
+        // On one processor the thread would only take turns with the module, and cost the
+        // switches.
+        inLine_ = true;
+    }
+    if (!behind_ && !inLine_) {
         try {
             behind_ = std::make_unique<Behind>();
             behind_->thread = std::thread(&FileStream::WriteBehindLoop, this);
@@ -148,7 +165,7 @@ bool FileStream::FlushBehind() {
         } catch (const std::exception&) {
             // No thread or no memory for a second buffer: the writes stay in line.
             StopBehind();
-            behindFailed_ = true;
+            inLine_ = true;
         }
     }
     if (!behind_) return Flush();

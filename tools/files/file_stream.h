@@ -105,7 +105,7 @@ class FileStream final : public ConvStream {
     std::unique_ptr<uint8_t[]> buffer_;
     std::unique_ptr<uint8_t[]> spare_;  // the buffer the writer thread has, or had
     std::unique_ptr<Behind> behind_;    // made at the first full buffer
-    bool behindFailed_ = false;         // no thread could be had: writes stay in line
+    bool inLine_ = false;  // one processor, or no thread could be had: writes stay in line
     int64_t behindFrom_ = kWriteBehindFrom;
     int64_t position_ = 0;     // where the module is
     int64_t bufferStart_ = 0;  // the file position of buffer_[0]
