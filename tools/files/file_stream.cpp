@@ -36,8 +36,9 @@ int OpenFile(const char* path, int flags) {
 }
 #endif
 
-// Buffers of streams that were closed, kept for the next streams of the same thread: in a batch
-// of files each new buffer would otherwise be new memory, every page of it faulted in again.
+// Buffers of streams that were closed, kept for the next streams of the same thread (an input,
+// an output and its writer thread's): in a batch of files each new buffer would otherwise be new
+// memory, every page of it faulted in again.
 constexpr std::size_t kKeptBuffers = 4;
 thread_local std::unique_ptr<uint8_t[]> t_kept[kKeptBuffers];
 
@@ -48,15 +49,6 @@ std::unique_ptr<uint8_t[]> TakeBuffer() {
     return std::unique_ptr<uint8_t[]>(new uint8_t[FileStream::kBufferSize]);
 }
 
-// The processors this process may run on.
-unsigned ProcessorsAvailable() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
 void KeepBuffer(std::unique_ptr<uint8_t[]> buffer) {
     for (auto& kept : t_kept) {
         if (!kept) {
@@ -64,6 +56,15 @@ void KeepBuffer(std::unique_ptr<uint8_t[]> buffer) {
             return;
         }
     }
+}
+
+// The processors this process may run on.
+unsigned ProcessorsAvailable() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ namespace tavrin::tools {
 // Descriptors that cannot seek (pipes, terminals) work as long as the module reads or writes
 // them in sequence: a seek elsewhere fails.
 //
-// Writing a large output, a full buffer goes to the system from a thread of the stream's own
-// while the module fills a second one, so that the writes cost the module little more than its
-// encoding. The
-// stream's calls stay one thread's; whatever else touches the descriptor (a seek, a read, Close)
-// first waits for the write behind, and its failure is told as a failure of the call that finds
-// it, as with the writes that wait in the buffer.
+// Writing a large output with a second processor to spare, a full buffer goes to the system
+// from a thread of the stream's own while the module fills a second one, so that the writes
+// cost the module little more than its encoding. The stream's calls stay one thread's; whatever
+// else touches the descriptor (a seek, a read, Close) first waits for the write behind, and its
+// failure is told as a failure of the call that finds it, as with the writes that wait in the
+// buffer.
 class FileStream final : public ConvStream {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
