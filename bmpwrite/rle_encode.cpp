@@ -110,36 +110,43 @@ inline int32_t LowestBit(MaskWord word) {
     }
 }
 
+// One code of the searches' kinds: a run of `k` units like units[0]...
+template <typename Rules>
+inline void PutRun(Lane& lane, int32_t k) {
+    lane.out[0] = static_cast<uint8_t>(k * Rules::countScale);
+    lane.out[1] = lane.next[0];
+    lane.out += 2;
+    lane.next += k;
+}
+
+// ...or an absolute run that ends at unit `j` (at least 4; `cap` the most it may hold). An even
+// unit count keeps every code on a 16-bit boundary without a pad byte: an odd one takes the next
+// unit, or gives back its last at the cap.
+template <typename Rules>
+inline void PutAbsolute(Lane& lane, int32_t j, int32_t cap) {
+    const int32_t odd = j & 1;
+    j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
+    lane.out[0] = 0;
+    lane.out[1] = static_cast<uint8_t>(j * Rules::countScale);
+    CopyUnits(lane.out + 2, lane.next, j);
+    lane.out += 2 + j;
+    lane.next += j;
+}
+
 // One code found by the searches: what the masks cannot answer within a window, and the row's
 // end.
 template <typename Scan, typename Rules>
 inline void SearchStep(Lane& lane) {
     const uint8_t* units = lane.next;
-    uint8_t* out = lane.out;
     const auto n = static_cast<int32_t>(lane.end - units);
     const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
     const int32_t k = Scan::RunLength(units, cap);
     // Runs of one or two units are coded as runs only near the row's end, where fewer than
     // four units are left for an absolute run (whose shortest form is four units).
-    if (k > 2 || n < 4) {
-        out[0] = static_cast<uint8_t>(k * Rules::countScale);
-        out[1] = units[0];
-        lane.out += 2;
-        lane.next += k;
-        return;
-    }
+    if (k > 2 || n < 4) return PutRun<Rules>(lane, k);
     // An absolute run goes on until three equal units follow one another; the search starts
     // at the fifth unit, so equal units among the first four never end it.
-    int32_t j = Scan::FindTriple(units, 4, cap);
-    // An even unit count keeps every code on a 16-bit boundary without a pad byte: an odd
-    // one takes the next unit, or gives back its last at the cap.
-    const int32_t odd = j & 1;
-    j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
-    out[0] = 0;
-    out[1] = static_cast<uint8_t>(j * Rules::countScale);
-    CopyUnits(out + 2, units, j);
-    lane.out += 2 + j;
-    lane.next += j;
+    PutAbsolute<Rules>(lane, Scan::FindTriple(units, 4, cap), cap);
 }
 
 // The mask from bit `at` on: a word of which at least kWindow + 1 bits are the mask's.
@@ -164,8 +171,6 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
     const auto at = static_cast<uint32_t>(lane.next - lane.base);
     const auto n = static_cast<int32_t>(lane.end - lane.next);
     const int32_t cap = n < Rules::runCap ? n : Rules::runCap;
-    const uint8_t* units = lane.next;
-    uint8_t* out = lane.out;
     if (Triples(LoadAt(masks.pairs, at)) & 1) {
         // A run: the units like the first, up to the first unequal pair.
         int32_t k = cap;
@@ -176,11 +181,7 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
                 break;
             }
         }
-        out[0] = static_cast<uint8_t>(k * Rules::countScale);
-        out[1] = units[0];
-        lane.out += 2;
-        lane.next += k;
-        return;
+        return PutRun<Rules>(lane, k);
     }
     // An absolute run: up to the first triple from the fifth unit that ends before the cap.
     int32_t j = cap;
@@ -193,13 +194,7 @@ void LongStep(Lane& lane, const LaneMasks& masks) {
             break;
         }
     }
-    const int32_t odd = j & 1;
-    j += odd - 2 * (odd & static_cast<int32_t>(j >= cap));
-    out[0] = 0;
-    out[1] = static_cast<uint8_t>(j * Rules::countScale);
-    CopyUnits(out + 2, units, j);
-    lane.out += 2 + j;
-    lane.next += j;
+    PutAbsolute<Rules>(lane, j, cap);
 }
 
 // A code off the masks ends within a window; a long one within this many windows.
