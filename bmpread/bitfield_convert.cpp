@@ -511,6 +511,24 @@ TAVRIN_AVX2_TARGET inline __m256i AnyMove32(__m256i p, const __m256i* by, const 
     return _mm256_and_si256(moved, keep[c]);
 }
 
+// The steps of the 32-bit loops below: `eight` turns 8 pixels (32 bytes) into their 24 bytes
+// and 8 spare ones, 32 pixels a step as four independent eights while they last, then eight.
+// Stops while the spare bytes stay inside the output; answers the pixels done.
+template <typename Eight>
+TAVRIN_AVX2_TARGET inline uint32_t EightsAvx2(const uint8_t* source, uint8_t* out, uint32_t count,
+                                              const Eight& eight) {
+    uint32_t j = 0;
+    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
+        eight(source, out);
+        eight(source + 32, out + 24);
+        eight(source + 64, out + 48);
+        eight(source + 96, out + 72);
+    }
+    for (; j + 11 <= count; j += 8, source += 32, out += 24)
+        eight(source, out);
+    return j;
+}
+
 // Any 32-bit masks, 32 pixels a step as four independent eights while they last, then eight:
 // the channels moved, then packed as StoreEightBytePixels does, the 24 bytes of each eight and 8
 // spare ones (the next store writes over them) in one store. Stops while the spare bytes stay
@@ -536,16 +554,7 @@ TAVRIN_AVX2_TARGET uint32_t ConvertAny32Avx2(const uint8_t* source, uint8_t* out
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, pick), gather));
     };
-    uint32_t j = 0;
-    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
-        eight(source, out);
-        eight(source + 32, out + 24);
-        eight(source + 64, out + 48);
-        eight(source + 96, out + 72);
-    }
-    for (; j + 11 <= count; j += 8, source += 32, out += 24)
-        eight(source, out);
-    return j;
+    return EightsAvx2(source, out, count, eight);
 }
 
 // kPlaced, 32 pixels a step as four independent eights while they last, then eight: as the
@@ -579,16 +588,7 @@ TAVRIN_AVX2_TARGET uint32_t ConvertPlacedAvx2(const uint8_t* source, uint8_t* ou
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), gather));
     };
-    uint32_t j = 0;
-    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
-        eight(source, out);
-        eight(source + 32, out + 24);
-        eight(source + 64, out + 48);
-        eight(source + 96, out + 72);
-    }
-    for (; j + 11 <= count; j += 8, source += 32, out += 24)
-        eight(source, out);
-    return j;
+    return EightsAvx2(source, out, count, eight);
 }
 
 // Whole-byte 32-bit masks, 32 pixels a step while they last, then eight: four independent steps
@@ -598,16 +598,10 @@ TAVRIN_AVX2_TARGET uint32_t ConvertByteFieldsAvx2(const uint8_t* source, uint8_t
                                                   uint32_t count, const BitFieldLayout& layout) {
     const __m256i shuffle = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.bytePick)));
-    uint32_t j = 0;
-    for (; j + 35 <= count; j += 32, source += 128, out += 96) {
-        StoreEightBytePixels(source, out, shuffle);
-        StoreEightBytePixels(source + 32, out + 24, shuffle);
-        StoreEightBytePixels(source + 64, out + 48, shuffle);
-        StoreEightBytePixels(source + 96, out + 72, shuffle);
-    }
-    for (; j + 11 <= count; j += 8, source += 32, out += 24)
-        StoreEightBytePixels(source, out, shuffle);
-    return j;
+    auto eight = [&](const uint8_t* from, uint8_t* to) TAVRIN_AVX2_TARGET {
+        StoreEightBytePixels(from, to, shuffle);
+    };
+    return EightsAvx2(source, out, count, eight);
 }
 
 // The general vector loop of `path` for masks whose channels move as kLeft says; 0 for the
